@@ -1,0 +1,60 @@
+#pragma once
+// The one address the view is sent to. The partner identifier and the local-login flag sit in the
+// fragment, so they reach the loaded page and never the server.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "build_settings.h"
+
+namespace tessalune {
+
+constexpr bool isDnsHostName(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  std::size_t labelStart = 0;
+  for (std::size_t i = 0; i <= host.size(); ++i) {
+    if (i < host.size() && host[i] != '.') {
+      const char c = host[i];
+      const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      if (!alnum && c != '-') return false;
+      continue;
+    }
+    const std::size_t length = i - labelStart;
+    if (length == 0 || length > 63 || host[labelStart] == '-' || host[i - 1] == '-') return false;
+    labelStart = i + 1;
+  }
+  return true;
+}
+
+constexpr bool isPartnerUuid(std::string_view uuid) {
+  return uuid.size() == 32 && std::ranges::all_of(uuid, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+         });
+}
+
+constexpr std::string composeStartAddress(std::string_view host, std::string_view uuid) {
+  std::string address = "https://";
+  address += host;
+  address += "/#/start?partner_uuid=";
+  address += uuid;
+  address += "&local_login=1";
+  return address;
+}
+
+static_assert(isDnsHostName(workspaceHost), "workspaceHost must be a DNS host name");
+static_assert(isPartnerUuid(partnerUuid), "partnerUuid must be 32 characters of 0-9 and A-F");
+
+namespace detail {
+inline constexpr std::size_t startAddressLength = composeStartAddress(workspaceHost, partnerUuid).size();
+inline constexpr std::array<char, startAddressLength> startAddressChars = [] {
+  std::array<char, startAddressLength> chars{};
+  std::ranges::copy(composeStartAddress(workspaceHost, partnerUuid), chars.begin());
+  return chars;
+}();
+}  // namespace detail
+
+inline constexpr std::string_view startAddress{detail::startAddressChars.data(), detail::startAddressLength};
+
+}  // namespace tessalune
