@@ -11,10 +11,11 @@ add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 add_library(tessalune_browser STATIC
   browser_window/main_window.cpp
   browser_window/browser_engine.cpp
-  browser_window/system_library.cpp
+  browser_window/engine_loader.cpp
+  browser_window/system_error.cpp
   desktop_shell/screen.cpp
 )
-target_link_libraries(tessalune_browser PUBLIC tessalune_portable ole32)
+target_link_libraries(tessalune_browser PUBLIC tessalune_portable ole32 uuid)
 
 add_executable(tessalune WIN32 main.cpp)
 target_link_libraries(tessalune PRIVATE tessalune_browser)

@@ -1,0 +1,104 @@
+#pragma once
+// The browser side of the window: finds the WebView2 loader, starts the engine in the window, and
+// keeps the view fitted to the window's client area.
+#include <windows.h>
+
+#include <atomic>
+#include <string_view>
+#include <variant>
+
+#include "browser_window/engine_failure.h"
+#include "browser_window/webview2.h"
+
+namespace tessalune {
+
+class BrowserView;
+
+// A COM object whose first word is the vtable of a WebView2 handler interface; Invoke is handed on
+// to a member of the BrowserView. Handlers live as long as the view, so reference counts are moot.
+template <class Interface, auto OnInvoke>
+class HandlerObject;
+
+template <class... Args, auto OnInvoke>
+class HandlerObject<webview2::Handler<Args...>, OnInvoke> : public webview2::Handler<Args...> {
+  using Interface = webview2::Handler<Args...>;
+
+ public:
+  explicit HandlerObject(BrowserView& view) : Interface{&vtable}, view_(&view) {}
+  HandlerObject(const HandlerObject&) = delete;
+  HandlerObject& operator=(const HandlerObject&) = delete;
+
+ private:
+  static HRESULT STDMETHODCALLTYPE queryInterface(Interface* self, REFIID iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, webview2::iidOf<Interface>)) {
+      *object = self;
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  static ULONG STDMETHODCALLTYPE addRef(Interface*) { return 1; }
+  static ULONG STDMETHODCALLTYPE release(Interface*) { return 1; }
+  static HRESULT STDMETHODCALLTYPE invoke(Interface* self, Args... args) {
+    return (static_cast<HandlerObject*>(self)->view_->*OnInvoke)(args...);
+  }
+  static constexpr typename Interface::Vtbl vtable{{queryInterface, addRef, release}, invoke};
+
+  BrowserView* view_;
+};
+
+struct EngineReady {};
+// The quit message came while the engine was starting: the user closed the window.
+struct EngineQuit {};
+using EngineStart = std::variant<EngineReady, EngineQuit, EngineFailure>;
+
+class BrowserView {
+ public:
+  BrowserView() = default;
+  BrowserView(const BrowserView&) = delete;
+  BrowserView& operator=(const BrowserView&) = delete;
+
+  // Starts the engine in the shown window and pumps the thread's messages until the view is ready.
+  EngineStart startEngine(HWND window);
+  // Fits the view to the window's client area; nothing while there is no view yet.
+  void resizeView();
+  void navigate(std::string_view address);
+  void notifyViewMoved();
+
+ private:
+  HRESULT onEnvironmentCompleted(HRESULT errorCode, ICoreWebView2Environment* created);
+  HRESULT onControllerCompleted(HRESULT errorCode, ICoreWebView2Controller* created);
+  template <class Sender, class EventArgs>
+  HRESULT ignoreEvent(Sender*, EventArgs*) {
+    return S_OK;
+  }
+
+  HWND ownerWindow_ = nullptr;
+  ICoreWebView2Environment* environment_ = nullptr;
+  ICoreWebView2Controller* controller_ = nullptr;
+  ICoreWebView2* coreView_ = nullptr;
+  std::atomic<std::intptr_t> viewReady_{0};
+
+  HandlerObject<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, &BrowserView::onEnvironmentCompleted>
+      environmentCompletedHandler_{*this};
+  HandlerObject<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, &BrowserView::onControllerCompleted>
+      controllerCompletedHandler_{*this};
+  HandlerObject<ICoreWebView2WebMessageReceivedEventHandler,
+                &BrowserView::ignoreEvent<ICoreWebView2, ICoreWebView2WebMessageReceivedEventArgs>>
+      onPageMessage_{*this};
+  HandlerObject<ICoreWebView2PermissionRequestedEventHandler,
+                &BrowserView::ignoreEvent<ICoreWebView2, ICoreWebView2PermissionRequestedEventArgs>>
+      onPermissionRequest_{*this};
+  HandlerObject<ICoreWebView2WebResourceRequestedEventHandler,
+                &BrowserView::ignoreEvent<ICoreWebView2, ICoreWebView2WebResourceRequestedEventArgs>>
+      webResourceRequestedHandler_{*this};
+  HandlerObject<ICoreWebView2NavigationCompletedEventHandler,
+                &BrowserView::ignoreEvent<ICoreWebView2, ICoreWebView2NavigationCompletedEventArgs>>
+      navigationCompletedHandler_{*this};
+  HandlerObject<ICoreWebView2AcceleratorKeyPressedEventHandler,
+                &BrowserView::ignoreEvent<ICoreWebView2Controller, ICoreWebView2AcceleratorKeyPressedEventArgs>>
+      acceleratorKeyPressedHandler_{*this};
+};
+
+}  // namespace tessalune

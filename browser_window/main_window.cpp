@@ -1,0 +1,171 @@
+#include "browser_window/main_window.h"
+
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "browser_window/wide_text.h"
+
+// The ANSI-named export, as opposed to the IsDialogMessageW that the header's macro picks.
+#undef IsDialogMessage
+extern "C" __declspec(dllimport) BOOL WINAPI IsDialogMessage(HWND dialog, MSG* message);
+
+namespace tessalune {
+namespace {
+
+constexpr wchar_t windowClassName[] = L"webview";
+constexpr int initialWidth = 640;
+constexpr int initialHeight = 480;
+
+// From window handle to its BrowserWindow. Entries are never removed: the window procedure may
+// run until the process ends.
+class WindowMap {
+ public:
+  void enter(HWND window, BrowserWindow* browserWindow) {
+    std::unique_lock lock(mutex_);
+    windows_[window] = browserWindow;
+  }
+  BrowserWindow* find(HWND window) const {
+    std::shared_lock lock(mutex_);
+    const auto found = windows_.find(window);
+    return found == windows_.end() ? nullptr : found->second;
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<HWND, BrowserWindow*> windows_;
+};
+
+WindowMap windowMap;
+
+void tellUser(HWND owner, const EngineFailure& failure) {
+  MessageBoxW(owner, widen(userMessage(failure)).c_str(), widen(messageBoxCaption).c_str(), MB_OK | MB_ICONERROR);
+}
+
+}  // namespace
+
+BrowserWindow::BrowserWindow() : uiThreadId_(GetCurrentThreadId()) {}
+
+std::unique_ptr<BrowserWindow> BrowserWindow::create() {
+  std::unique_ptr<BrowserWindow> window(new BrowserWindow());
+
+  HMODULE module = nullptr;
+  GetModuleHandleExW(0, nullptr, &module);
+
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = windowProcedure;
+  windowClass.hInstance = module;
+  windowClass.lpszClassName = windowClassName;
+  RegisterClassExW(&windowClass);
+
+  HWND handle = CreateWindowExW(0, windowClassName, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                                initialWidth, initialHeight, nullptr, nullptr, module, nullptr);
+  windowMap.enter(handle, window.get());
+  window->windowHandle_ = handle;
+
+  ShowWindow(handle, SW_SHOW);
+  UpdateWindow(handle);
+  SetFocus(handle);
+
+  const EngineStart started = window->view_.startEngine(handle);
+  if (const auto* failure = std::get_if<EngineFailure>(&started)) {
+    tellUser(handle, *failure);
+    return nullptr;
+  }
+  if (std::holds_alternative<EngineQuit>(started)) {
+    // The user closed the window before the engine was up: nothing failed, and there is nothing
+    // left to run. End as an ordinary close would.
+    ExitProcess(0);
+  }
+  window->view_.resizeView();
+  return window;
+}
+
+LRESULT CALLBACK BrowserWindow::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // Messages sent while CreateWindowExW runs come before the window is entered.
+  BrowserWindow* browserWindow = windowMap.find(window);
+  if (browserWindow == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  return browserWindow->handleMessage(message, wParam, lParam);
+}
+
+LRESULT BrowserWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      view_.notifyViewMoved();
+      return 0;
+    case WM_SIZE:
+      view_.resizeView();
+      return 0;
+    case WM_ACTIVATE:
+      // Not passed on: the default would move the keyboard focus into the view on activation.
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(windowHandle_);
+      return 0;
+    case WM_GETMINMAXINFO:
+      return 0;
+    case WM_NCLBUTTONDOWN:
+      // A click on the frame takes the keyboard focus back from the view first.
+      SetFocus(windowHandle_);
+      return DefWindowProcW(windowHandle_, message, wParam, lParam);
+    default:
+      return DefWindowProcW(windowHandle_, message, wParam, lParam);
+  }
+}
+
+void BrowserWindow::setTitle(std::string_view title) {
+  // A NUL would silently cut the caption short; show none rather than part of one.
+  const std::wstring caption = title.find('\0') == std::string_view::npos ? widen(title) : std::wstring();
+  SetWindowTextW(windowHandle_, caption.c_str());
+}
+
+void BrowserWindow::setSize(std::int64_t width, std::int64_t height) {
+  const LONG_PTR style = GetWindowLongPtrW(windowHandle_, GWL_STYLE);
+  SetWindowLongPtrW(windowHandle_, GWL_STYLE, style | WS_THICKFRAME | WS_MAXIMIZEBOX);
+
+  RECT frame{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
+  AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
+  SetWindowPos(windowHandle_, nullptr, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  view_.resizeView();
+}
+
+void BrowserWindow::navigate(std::string_view address) { view_.navigate(address); }
+
+void BrowserWindow::run() {
+  MSG message;
+  for (;;) {
+    GetMessageW(&message, nullptr, 0, 0);
+    if (message.message == WM_APP) runDispatchedTasks();
+    if (message.message == WM_QUIT) return;
+    if (IsDialogMessage(GetAncestor(message.hwnd, GA_ROOT), &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+void BrowserWindow::runDispatchedTasks() {
+  std::vector<Task> batch;
+  {
+    std::lock_guard lock(dispatchMutex_);
+    batch.swap(dispatchQueue_);
+  }
+  for (Task& task : batch) task();
+}
+
+void BrowserWindow::destroy() { PostMessageW(windowHandle_, WM_CLOSE, 0, 0); }
+
+void BrowserWindow::dispatch(Task task) {
+  {
+    std::lock_guard lock(dispatchMutex_);
+    dispatchQueue_.push_back(std::move(task));
+  }
+  PostThreadMessageW(uiThreadId_, WM_APP, 0, 0);
+}
+
+}  // namespace tessalune

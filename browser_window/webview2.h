@@ -1,0 +1,162 @@
+#pragma once
+// Our own declarations of the WebView2 COM interfaces the program calls, written as explicit
+// vtables. Slots we never call are kept as placeholders so that every slot we do call sits where
+// the engine expects it; the static_asserts pin each one. A wrong slot would compile, link and
+// then crash against the real engine.
+#include <windows.h>
+#include <unknwn.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct ICoreWebView2;
+struct ICoreWebView2Controller;
+struct ICoreWebView2Environment;
+struct ICoreWebView2EnvironmentOptions;
+struct ICoreWebView2WebMessageReceivedEventArgs;
+struct ICoreWebView2PermissionRequestedEventArgs;
+struct ICoreWebView2WebResourceRequestedEventArgs;
+struct ICoreWebView2NavigationCompletedEventArgs;
+struct ICoreWebView2AcceleratorKeyPressedEventArgs;
+
+struct EventRegistrationToken {
+  std::int64_t value;
+};
+
+namespace webview2 {
+
+inline constexpr std::size_t slot(std::size_t index) { return index * sizeof(void*); }
+
+template <class Self>
+struct UnknownSlots {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(Self*, REFIID, void**);
+  ULONG(STDMETHODCALLTYPE* AddRef)(Self*);
+  ULONG(STDMETHODCALLTYPE* Release)(Self*);
+};
+
+// Every WebView2 completion and event handler: IUnknown, then Invoke.
+template <class... Args>
+struct Handler {
+  struct Vtbl {
+    UnknownSlots<Handler> unknown;
+    HRESULT(STDMETHODCALLTYPE* Invoke)(Handler*, Args...);
+  };
+  const Vtbl* lpVtbl;
+};
+
+template <class Interface>
+inline constexpr GUID iidOf{};
+
+}  // namespace webview2
+
+using ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler =
+    webview2::Handler<HRESULT, ICoreWebView2Environment*>;
+using ICoreWebView2CreateCoreWebView2ControllerCompletedHandler =
+    webview2::Handler<HRESULT, ICoreWebView2Controller*>;
+using ICoreWebView2WebMessageReceivedEventHandler =
+    webview2::Handler<ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
+using ICoreWebView2PermissionRequestedEventHandler =
+    webview2::Handler<ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
+using ICoreWebView2WebResourceRequestedEventHandler =
+    webview2::Handler<ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
+using ICoreWebView2NavigationCompletedEventHandler =
+    webview2::Handler<ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
+using ICoreWebView2AcceleratorKeyPressedEventHandler =
+    webview2::Handler<ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs*>;
+
+static_assert(offsetof(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Vtbl, Invoke) ==
+              webview2::slot(3));
+static_assert(offsetof(ICoreWebView2AcceleratorKeyPressedEventHandler::Vtbl, Invoke) == webview2::slot(3));
+
+struct ICoreWebView2Environment {
+  struct Vtbl {
+    webview2::UnknownSlots<ICoreWebView2Environment> unknown;
+    HRESULT(STDMETHODCALLTYPE* CreateCoreWebView2Controller)(
+        ICoreWebView2Environment*, HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*);
+  };
+  const Vtbl* lpVtbl;
+};
+static_assert(offsetof(ICoreWebView2Environment::Vtbl, CreateCoreWebView2Controller) == webview2::slot(3));
+
+struct ICoreWebView2Controller {
+  struct Vtbl {
+    webview2::UnknownSlots<ICoreWebView2Controller> unknown;
+    void* slots3to5[3];  // get_IsVisible, put_IsVisible, get_Bounds
+    HRESULT(STDMETHODCALLTYPE* put_Bounds)(ICoreWebView2Controller*, RECT bounds);
+    void* slots7to18[12];  // zoom, focus and their events
+    HRESULT(STDMETHODCALLTYPE* add_AcceleratorKeyPressed)(ICoreWebView2Controller*,
+                                                          ICoreWebView2AcceleratorKeyPressedEventHandler*,
+                                                          EventRegistrationToken*);
+    void* slots20to22[3];  // remove_AcceleratorKeyPressed, get_ParentWindow, put_ParentWindow
+    HRESULT(STDMETHODCALLTYPE* NotifyParentWindowPositionChanged)(ICoreWebView2Controller*);
+    void* slot24;  // Close
+    HRESULT(STDMETHODCALLTYPE* get_CoreWebView2)(ICoreWebView2Controller*, ICoreWebView2** coreWebView2);
+  };
+  const Vtbl* lpVtbl;
+};
+static_assert(offsetof(ICoreWebView2Controller::Vtbl, put_Bounds) == webview2::slot(6));
+static_assert(offsetof(ICoreWebView2Controller::Vtbl, add_AcceleratorKeyPressed) == webview2::slot(19));
+static_assert(offsetof(ICoreWebView2Controller::Vtbl, NotifyParentWindowPositionChanged) == webview2::slot(23));
+static_assert(offsetof(ICoreWebView2Controller::Vtbl, get_CoreWebView2) == webview2::slot(25));
+
+struct ICoreWebView2 {
+  struct Vtbl {
+    webview2::UnknownSlots<ICoreWebView2> unknown;
+    void* slots3to4[2];  // get_Settings, get_Source
+    HRESULT(STDMETHODCALLTYPE* Navigate)(ICoreWebView2*, LPCWSTR uri);
+    void* slots6to14[9];  // NavigateToString, navigation and history events
+    HRESULT(STDMETHODCALLTYPE* add_NavigationCompleted)(ICoreWebView2*, ICoreWebView2NavigationCompletedEventHandler*,
+                                                        EventRegistrationToken*);
+    void* slots16to22[7];  // frame navigation and script dialog events, remove_NavigationCompleted
+    HRESULT(STDMETHODCALLTYPE* add_PermissionRequested)(ICoreWebView2*, ICoreWebView2PermissionRequestedEventHandler*,
+                                                        EventRegistrationToken*);
+    void* slots24to26[3];  // remove_PermissionRequested, process-failed event
+    HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)(ICoreWebView2*, LPCWSTR javaScript,
+                                                                    IUnknown* completedHandler);
+    void* slots28to33[6];  // RemoveScript..., ExecuteScript, CapturePreview, Reload, PostWebMessageAs*
+    HRESULT(STDMETHODCALLTYPE* add_WebMessageReceived)(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventHandler*,
+                                                       EventRegistrationToken*);
+    void* slots35to54[20];  // remove_WebMessageReceived ... get_ContainsFullScreenElement
+    HRESULT(STDMETHODCALLTYPE* add_WebResourceRequested)(ICoreWebView2*,
+                                                         ICoreWebView2WebResourceRequestedEventHandler*,
+                                                         EventRegistrationToken*);
+  };
+  const Vtbl* lpVtbl;
+};
+static_assert(offsetof(ICoreWebView2::Vtbl, Navigate) == webview2::slot(5));
+static_assert(offsetof(ICoreWebView2::Vtbl, add_NavigationCompleted) == webview2::slot(15));
+static_assert(offsetof(ICoreWebView2::Vtbl, add_PermissionRequested) == webview2::slot(23));
+static_assert(offsetof(ICoreWebView2::Vtbl, AddScriptToExecuteOnDocumentCreated) == webview2::slot(27));
+static_assert(offsetof(ICoreWebView2::Vtbl, add_WebMessageReceived) == webview2::slot(34));
+static_assert(offsetof(ICoreWebView2::Vtbl, add_WebResourceRequested) == webview2::slot(55));
+
+// The loader's one entry point that the program calls.
+using CreateCoreWebView2EnvironmentWithOptionsFunction = HRESULT(STDMETHODCALLTYPE*)(
+    PCWSTR browserExecutableFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler);
+
+namespace webview2 {
+
+template <>
+inline constexpr GUID iidOf<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>{
+    0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
+template <>
+inline constexpr GUID iidOf<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>{
+    0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
+template <>
+inline constexpr GUID iidOf<ICoreWebView2WebMessageReceivedEventHandler>{
+    0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
+template <>
+inline constexpr GUID iidOf<ICoreWebView2PermissionRequestedEventHandler>{
+    0x15e1c6a3, 0xc72a, 0x4df3, {0x91, 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd}};
+template <>
+inline constexpr GUID iidOf<ICoreWebView2WebResourceRequestedEventHandler>{
+    0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+template <>
+inline constexpr GUID iidOf<ICoreWebView2NavigationCompletedEventHandler>{
+    0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
+template <>
+inline constexpr GUID iidOf<ICoreWebView2AcceleratorKeyPressedEventHandler>{
+    0xb29c7e28, 0xfa79, 0x41a8, {0x8e, 0x44, 0x65, 0x81, 0x1c, 0x76, 0xdc, 0xb2}};
+
+}  // namespace webview2

@@ -1,0 +1,18 @@
+#include <objbase.h>
+#include <windows.h>
+
+#include <cstdint>
+
+#include "browser_window/main_window.h"
+#include "common/log.h"
+#include "desktop_shell/screen.h"
+#include "desktop_shell/startup.h"
+
+int main() {
+  // The engine and the window both need the main thread to be a single-threaded apartment.
+  const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(apartment)) {
+    tessalune::logLine("Warning: CoInitializeEx call failed: E=" + tessalune::hex8(static_cast<std::uint32_t>(apartment)));
+  }
+  return tessalune::runStartupSequence(tessalune::getScreenSize, tessalune::BrowserWindow::create);
+}
