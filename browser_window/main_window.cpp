@@ -17,13 +17,18 @@ constexpr wchar_t windowClassName[] = L"webview";
 constexpr int initialWidth = 640;
 constexpr int initialHeight = 480;
 
-// From window handle to its BrowserWindow. Entries are never removed: the window procedure may
-// run until the process ends.
+// From window handle to its BrowserWindow. An entry goes only with its BrowserWindow: the window
+// itself may outlive it (main returns with the window still open after an early WM_QUIT, or after a
+// failed start), and its messages then get the default handling.
 class WindowMap {
  public:
   void enter(HWND window, BrowserWindow* browserWindow) {
     std::unique_lock lock(mutex_);
     windows_[window] = browserWindow;
+  }
+  void forget(HWND window) {
+    std::unique_lock lock(mutex_);
+    windows_.erase(window);
   }
   BrowserWindow* find(HWND window) const {
     std::shared_lock lock(mutex_);
@@ -45,6 +50,8 @@ void tellUser(HWND owner, const EngineFailure& failure) {
 }  // namespace
 
 BrowserWindow::BrowserWindow() : uiThreadId_(GetCurrentThreadId()) {}
+
+BrowserWindow::~BrowserWindow() { windowMap.forget(windowHandle_); }
 
 std::unique_ptr<BrowserWindow> BrowserWindow::create() {
   std::unique_ptr<BrowserWindow> window(new BrowserWindow());

@@ -21,6 +21,7 @@ class BrowserWindow {
   // window when the engine could not be started; the person has been told why.
   static std::unique_ptr<BrowserWindow> create();
 
+  ~BrowserWindow();
   BrowserWindow(const BrowserWindow&) = delete;
   BrowserWindow& operator=(const BrowserWindow&) = delete;
 

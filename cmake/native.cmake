@@ -15,3 +15,19 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 include(GoogleTest)
 add_subdirectory(tests/unit)
 add_subdirectory(tests/e2e)
+
+# A bad build setting must stop the configure step with a message that names it.
+foreach(bad IN ITEMS
+    "TESSALUNE_WORKSPACE_HOST=bad_host.example"
+    "TESSALUNE_WORKSPACE_HOST=-leading.example"
+    "TESSALUNE_WORKSPACE_HOST=double..dot"
+    "TESSALUNE_PARTNER_UUID=6f9619ff8b86d011b42d00c04fc964ff"
+    "TESSALUNE_PARTNER_UUID=6F9619FF8B86D011B42D00C04FC964F")
+  string(REGEX REPLACE "=.*" "" setting "${bad}")
+  string(MAKE_C_IDENTIFIER "${bad}" name)
+  add_test(NAME BuildSettings.ConfigureRejects_${name}
+    COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/settings-check/${name} -G Ninja "-D${bad}")
+  # Passes only on a configure error that names the setting.
+  set_tests_properties(BuildSettings.ConfigureRejects_${name} PROPERTIES
+    PASS_REGULAR_EXPRESSION "CMake Error.*${setting} .*(must be|is not a DNS host name)")
+endforeach()

@@ -30,4 +30,5 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 include(GoogleTest)
 
 add_subdirectory(tests/standin)
+add_subdirectory(tests/probe)
 add_subdirectory(tests/windows)
