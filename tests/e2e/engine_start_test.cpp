@@ -1,0 +1,396 @@
+// tessalune.exe under Wine with the stand-in engine: what it asks of the engine, what it writes to
+// standard error, what it shows, and how it ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "desktop_shell/start_address.h"
+#include "tests/e2e/wine_session.h"
+
+namespace tessalune::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+constexpr std::string_view bridgeScript = "window.external={invoke:s=>window.chrome.webview.postMessage(s)}";
+constexpr std::string_view runtimeName = "Microsoft Edge WebView2 Runtime";
+constexpr std::string_view runtimeAddress = "https://developer.microsoft.com/microsoft-edge/webview2/";
+// What this build says when neither the disk nor the memory gives it a loader.
+constexpr std::string_view noLoaderInMemory = " -- or from memory: this build carries no loader image";
+
+// 80% of the 1920x1080 screen that the tests' display has.
+constexpr std::int64_t clientWidth = 1536;
+constexpr std::int64_t clientHeight = 864;
+
+constexpr std::uint32_t overlappedWindow = 0x00CF0000;  // WS_OVERLAPPEDWINDOW
+constexpr std::uint32_t visible = 0x10000000;           // WS_VISIBLE
+
+std::string testName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+// Rows of the case tables print as their names in failure messages.
+template <class Row>
+  requires requires(const Row& row) { row.name; }
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.name;
+}
+
+std::string dump(const WineSession& session) {
+  return "\n--- stderr ---\n" + session.standardError() + "--- trace ---\n" +
+         readFile(session.folder() / "trace.jsonl");
+}
+
+class EngineStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Skipping would let a run without a display pass unseen.
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "DISPLAY is not set: run the tests through scripts/test, which starts Xvfb with a 1920x1080 screen";
+    ASSERT_TRUE(fs::exists(windowsBinDir() / "tessalune.exe"))
+        << "build the windows preset first: " << windowsBinDir() / "tessalune.exe";
+    ASSERT_TRUE(prepareWinePrefix()) << "the Wine prefix did not boot";
+  }
+
+  // Waits for the message box the failed start shows, reads it and presses OK.
+  std::optional<JsonObject> dismissMessageBox() {
+    const ProbeAnswer box = session.probe({"messagebox", "20000"});
+    if (box.exitStatus == 0) return box.answer;
+    ADD_FAILURE() << "no message box appeared: " << box.output << dump(session);
+    return std::nullopt;
+  }
+
+  // Places tessalune.exe, and the loader DLL when given, alone in a folder of their own.
+  fs::path isolatedProgram(std::string_view folderName, const fs::path& loader = {}) {
+    const fs::path folder = session.folder() / folderName;
+    fs::create_directories(folder);
+    fs::copy_file(windowsBinDir() / "tessalune.exe", folder / "tessalune.exe");
+    if (!loader.empty()) fs::copy_file(loader, folder / "WebView2Loader.dll");
+    return folder / "tessalune.exe";
+  }
+
+  WineSession session{testName()};
+};
+
+// The whole start, for completion codes that all count as success.
+struct SuccessfulStart {
+  const char* name;
+  const char* scenario;
+};
+
+class SuccessfulStartTest : public EngineStart, public ::testing::WithParamInterface<SuccessfulStart> {};
+
+TEST_P(SuccessfulStartTest, AsksTheEngineForOneViewAndSendsItToTheStartAddress) {
+  session.writeScenario(std::string(GetParam().scenario) + "close_after_navigate_ms=50\n");
+  session.start();
+  EXPECT_EQ(session.waitForExit(), 0) << dump(session);
+  EXPECT_EQ(session.standardError(), "");
+
+  const std::vector<JsonObject> trace = session.trace();
+  const std::vector<std::string> calls = callsOf(trace);
+  // Up to the document-created script nothing else may happen: no message is dispatched between
+  // the controller's completion and the end of the wait.
+  const std::vector<std::string> start{
+      "CreateCoreWebView2EnvironmentWithOptions", "environmentCompleted", "CreateCoreWebView2Controller",
+      "controllerCompleted", "get_CoreWebView2", "add_WebMessageReceived", "add_PermissionRequested",
+      "add_WebResourceRequested", "add_NavigationCompleted", "add_AcceleratorKeyPressed",
+      "AddScriptToExecuteOnDocumentCreated"};
+  ASSERT_GE(calls.size(), start.size()) << dump(session);
+  EXPECT_EQ(std::vector(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(start.size())), start)
+      << dump(session);
+
+  const JsonObject& request = trace[0];
+  EXPECT_TRUE(request.isNull("browserExecutableFolder"));
+  EXPECT_EQ(request.text("userDataFolder"), "C:\\e2e\\Roaming\\tessalune.exe"s);
+  EXPECT_TRUE(request.isNull("environmentOptions"));
+
+  const std::vector<JsonObject> controllers = linesWithCall(trace, "CreateCoreWebView2Controller");
+  ASSERT_EQ(controllers.size(), 1u);
+  EXPECT_EQ(controllers[0].text("parentClass"), "webview"s);
+  EXPECT_EQ(controllers[0].flag("parentIsTopLevel"), true);
+
+  // A handler that doesn't answer QueryInterface for its own interface breaks on the real engine.
+  for (const JsonObject& line : trace) {
+    if (line.has("handlerAnswers")) {
+      EXPECT_EQ(line.flag("handlerAnswers"), true) << line.text("call").value_or("?");
+    }
+    // A call the program has no business making shows a slot or declaration mistake.
+    EXPECT_FALSE(line.has("unexpected")) << line.text("call").value_or("?");
+  }
+
+  const std::vector<JsonObject> scripts = linesWithCall(trace, "AddScriptToExecuteOnDocumentCreated");
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0].text("script"), bridgeScript);
+  EXPECT_TRUE(scripts[0].isNull("handler"));
+
+  const std::vector<JsonObject> navigations = linesWithCall(trace, "Navigate");
+  ASSERT_EQ(navigations.size(), 1u) << dump(session);
+  const JsonObject& navigation = navigations[0];
+  EXPECT_EQ(navigation.text("uri"), startAddress);
+  EXPECT_EQ(navigation.text("windowClass"), "webview"s);
+  EXPECT_EQ(navigation.text("windowCaption"), "Tessalune"s);
+  EXPECT_EQ(navigation.number("clientWidth"), clientWidth);
+  EXPECT_EQ(navigation.number("clientHeight"), clientHeight);
+  const std::string styleText = navigation.text("windowStyle").value_or("0");
+  const auto style = static_cast<std::uint32_t>(std::stoul(styleText, nullptr, 16));
+  EXPECT_EQ(style & (overlappedWindow | visible), overlappedWindow | visible) << styleText;
+
+  // The view must already cover the whole client area when the page is asked for.
+  const auto navigate = std::ranges::find(calls, "Navigate");
+  const auto lastBounds = std::ranges::find(std::reverse_iterator(navigate), calls.rend(), "put_Bounds");
+  ASSERT_NE(lastBounds, calls.rend()) << "no put_Bounds before Navigate" << dump(session);
+  const JsonObject& bounds = trace[static_cast<std::size_t>(calls.rend() - lastBounds - 1)];
+  EXPECT_EQ(bounds.number("left"), 0);
+  EXPECT_EQ(bounds.number("top"), 0);
+  EXPECT_EQ(bounds.number("right"), clientWidth);
+  EXPECT_EQ(bounds.number("bottom"), clientHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CompletionCodes, SuccessfulStartTest,
+    ::testing::Values(SuccessfulStart{"AllSOk", ""},
+                      // Completions that come later, on a timer, while the wait pumps messages.
+                      SuccessfulStart{"DelayedCompletions", "delay_ms=300\n"},
+                      // Bit 31 clear counts as success, whatever the value.
+                      SuccessfulStart{"EnvironmentSFalse", "environment_result=0x00000001\n"},
+                      SuccessfulStart{"ControllerSFalse", "controller_result=0x00000001\n"},
+                      SuccessfulStart{"BothSFalse", "environment_result=0x00000001\ncontroller_result=0x00000001\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A failure code in a completion handler ends the process inside that handler.
+struct FatalCompletion {
+  const char* name;
+  const char* scenario;
+  const char* line;
+  const char* lastCall;
+};
+
+class FatalCompletionTest : public EngineStart, public ::testing::WithParamInterface<FatalCompletion> {};
+
+TEST_P(FatalCompletionTest, WritesOneLineAndExitsWithStatus1WithoutAMessageBox) {
+  session.writeScenario(GetParam().scenario);
+  session.start();
+  // Ending on its own proves that no message box is waiting for someone to close it.
+  EXPECT_EQ(session.waitForExit(), 1) << dump(session);
+
+  const std::vector<std::string> lines = session.standardErrorLines();
+  ASSERT_EQ(lines.size(), 1u) << dump(session);
+  EXPECT_TRUE(isLogLine(lines[0], regexEscape(GetParam().line))) << lines[0];
+
+  const std::vector<std::string> calls = callsOf(session.trace());
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), GetParam().lastCall) << dump(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CompletionCodes, FatalCompletionTest,
+    ::testing::Values(FatalCompletion{"Environment", "environment_result=0x80004005\n",
+                                      "Creating environment failed with 80004005", "environmentCompleted"},
+                      FatalCompletion{"Controller", "controller_result=0x80070005\n",
+                                      "Creating controller failed with 80070005", "controllerCompleted"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Any immediate result but S_OK, success codes included, ends the start before any wait.
+struct RefusedStart {
+  const char* name;
+  const char* code;
+  std::vector<std::string> boxMentions;
+};
+
+class RefusedStartTest : public EngineStart, public ::testing::WithParamInterface<RefusedStart> {};
+
+TEST_P(RefusedStartTest, WritesTheResultTellsTheUserAndExitsWithStatus1) {
+  session.writeScenario(std::string("create_result=0x") + GetParam().code + "\n");
+  session.start();
+
+  const std::optional<JsonObject> box = dismissMessageBox();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text("caption"), "Tessalune"s);
+  EXPECT_EQ(box->text("ownerClass"), "webview"s);
+  const std::string text = box->text("text").value_or("");
+  for (const std::string& mention : GetParam().boxMentions) {
+    EXPECT_NE(text.find(mention), std::string::npos) << text;
+  }
+
+  EXPECT_EQ(session.waitForExit(), 1) << dump(session);
+  const std::vector<std::string> lines = session.standardErrorLines();
+  ASSERT_EQ(lines.size(), 1u) << dump(session);
+  EXPECT_TRUE(isLogLine(lines[0], "Result: " + std::string(GetParam().code))) << lines[0];
+  EXPECT_EQ(callsOf(session.trace()), std::vector<std::string>{"CreateCoreWebView2EnvironmentWithOptions"})
+      << dump(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImmediateResults, RefusedStartTest,
+    ::testing::Values(RefusedStart{"Failure", "80004005", {"0x80004005"}},
+                      RefusedStart{"RuntimeMissing", "80070002",
+                                   {std::string(runtimeName), std::string(runtimeAddress)}},
+                      RefusedStart{"SuccessCodeOtherThanSOk", "00000001", {"0x00000001"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Where the program looks for WebView2Loader.dll, and what it says when it finds no usable one.
+enum class LoaderPlacement { none, withoutEntryBesideProgram, inWorkingDirectoryOnly };
+
+struct MissingLoader {
+  const char* name;
+  LoaderPlacement placement;
+  std::string diskReasonPattern;
+};
+
+class MissingLoaderTest : public EngineStart, public ::testing::WithParamInterface<MissingLoader> {};
+
+TEST_P(MissingLoaderTest, ReportsBothReasonsTellsTheUserAndExitsWithStatus1) {
+  ProgramOptions options;
+  switch (GetParam().placement) {
+    case LoaderPlacement::none:
+      options.executable = isolatedProgram("alone");
+      break;
+    case LoaderPlacement::withoutEntryBesideProgram:
+      options.executable = isolatedProgram("noexport", noExportLoaderDir() / "WebView2Loader.dll");
+      break;
+    case LoaderPlacement::inWorkingDirectoryOnly:
+      // The current directory is anyone's to drop a DLL into; the program must not look there.
+      options.executable = isolatedProgram("alone");
+      options.workingDirectory = session.folder() / "current";
+      fs::create_directories(options.workingDirectory);
+      fs::copy_file(windowsBinDir() / "WebView2Loader.dll", options.workingDirectory / "WebView2Loader.dll");
+      break;
+  }
+  session.start(options);
+
+  const std::optional<JsonObject> box = dismissMessageBox();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text("caption"), "Tessalune"s);
+  EXPECT_EQ(box->text("ownerClass"), "webview"s);
+  const std::string text = box->text("text").value_or("");
+  EXPECT_NE(text.find(runtimeName), std::string::npos) << text;
+
+  EXPECT_EQ(session.waitForExit(), 1) << dump(session);
+  const std::vector<std::string> lines = session.standardErrorLines();
+  ASSERT_EQ(lines.size(), 1u) << dump(session);
+  const std::string leadIn = "Error calling Webview2Loader: Unable to load WebView2Loader.dll from disk: ";
+  EXPECT_TRUE(isLogLine(lines[0], regexEscape(leadIn) + GetParam().diskReasonPattern + regexEscape(noLoaderInMemory)))
+      << lines[0];
+  // No stand-in entry was called, so none wrote a line.
+  EXPECT_EQ(readFile(session.folder() / "trace.jsonl"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, MissingLoaderTest,
+    ::testing::Values(
+        MissingLoader{"NoneAnywhere", LoaderPlacement::none, "[^\\n]+"},
+        MissingLoader{
+            "WithoutTheEntryBesideTheProgram", LoaderPlacement::withoutEntryBesideProgram,
+            regexEscape("Failed to find CreateCoreWebView2EnvironmentWithOptions procedure in WebView2Loader: ") +
+                "[^\\n]+"},
+        MissingLoader{"OnlyInTheWorkingDirectory", LoaderPlacement::inWorkingDirectoryOnly, "[^\\n]+"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The profile folder: AppData joined with the executable's file name, cleaned.
+struct ProfileFolder {
+  const char* name;
+  std::optional<std::string> appData;
+  const char* executableName;
+  const char* userDataFolder;
+};
+
+class ProfileFolderTest : public EngineStart, public ::testing::WithParamInterface<ProfileFolder> {};
+
+TEST_P(ProfileFolderTest, IsHandedToTheEngine) {
+  session.writeScenario("close_after_navigate_ms=0\n");
+  ProgramOptions options;
+  options.appData = GetParam().appData;
+  if (GetParam().executableName != std::string_view("tessalune.exe")) {
+    const fs::path folder = session.folder() / "renamed";
+    fs::create_directories(folder);
+    fs::copy_file(windowsBinDir() / "tessalune.exe", folder / GetParam().executableName);
+    fs::copy_file(windowsBinDir() / "WebView2Loader.dll", folder / "WebView2Loader.dll");
+    options.executable = folder / GetParam().executableName;
+  }
+  session.start(options);
+  EXPECT_EQ(session.waitForExit(), 0) << dump(session);
+  EXPECT_EQ(session.standardError(), "");
+
+  const std::vector<JsonObject> trace = session.trace();
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace[0].text("call"), "CreateCoreWebView2EnvironmentWithOptions"s);
+  EXPECT_EQ(trace[0].text("userDataFolder"), std::string(GetParam().userDataFolder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppData, ProfileFolderTest,
+    ::testing::Values(ProfileFolder{"Unset", std::nullopt, "tessalune.exe", "tessalune.exe"},
+                      ProfileFolder{"TrailingSeparator", "C:\\e2e\\Roaming\\", "tessalune.exe",
+                                    "C:\\e2e\\Roaming\\tessalune.exe"},
+                      ProfileFolder{"ForwardAndDoubledSeparators", "C:/e2e//Roaming", "tessalune.exe",
+                                    "C:\\e2e\\Roaming\\tessalune.exe"},
+                      ProfileFolder{"RenamedExecutable", "C:\\e2e\\Roaming", "viewer.exe",
+                                    "C:\\e2e\\Roaming\\viewer.exe"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(EngineStart, WindowClosedDuringTheWaitEndsQuietlyWithStatus0) {
+  session.writeScenario("close_during_wait=1\n");
+  session.start();
+  // Ending on its own proves that no message box is waiting for someone to close it.
+  EXPECT_EQ(session.waitForExit(), 0) << dump(session);
+  EXPECT_EQ(session.standardError(), "");
+  const std::vector<std::string> calls = callsOf(session.trace());
+  EXPECT_EQ(calls, (std::vector<std::string>{"CreateCoreWebView2EnvironmentWithOptions", "closeWindow"}))
+      << dump(session);
+}
+
+bool navigated(const std::vector<JsonObject>& trace) { return !linesWithCall(trace, "Navigate").empty(); }
+
+TEST_F(EngineStart, AnotherProcessSeesTheCaptionedWindowAndClosesIt) {
+  session.start();
+  const ProbeAnswer window = session.probe(
+      {"window", "webview", "20000", "caption=Tessalune", "client=" + std::to_string(clientWidth) + "x" +
+                                                              std::to_string(clientHeight)});
+  ASSERT_EQ(window.exitStatus, 0) << "the window never matched: " << window.output << dump(session);
+  ASSERT_TRUE(window.answer) << window.output;
+  EXPECT_EQ(window.answer->text("class"), "webview"s);
+  EXPECT_EQ(window.answer->text("caption"), "Tessalune"s);
+  EXPECT_EQ(window.answer->number("clientWidth"), clientWidth);
+  EXPECT_EQ(window.answer->number("clientHeight"), clientHeight);
+
+  EXPECT_EQ(session.probe({"close", "webview"}).exitStatus, 0);
+  EXPECT_EQ(session.waitForExit(), 0) << dump(session);
+  EXPECT_EQ(session.standardError(), "");
+}
+
+TEST_F(EngineStart, ViewFollowsTheWindowWhenTheUserResizesIt) {
+  session.start();
+  ASSERT_TRUE(session.waitForTrace(navigated)) << dump(session);
+
+  ASSERT_EQ(session.probe({"resize", "webview", "1000", "700"}).exitStatus, 0);
+  const ProbeAnswer window = session.probe({"window", "webview", "5000"});
+  ASSERT_TRUE(window.answer) << window.output;
+  const std::optional<std::int64_t> width = window.answer->number("clientWidth");
+  const std::optional<std::int64_t> height = window.answer->number("clientHeight");
+  ASSERT_TRUE(width && height) << window.output;
+  ASSERT_NE(*width, clientWidth) << "the resize did not take: " << window.output;
+
+  const bool followed = session.waitForTrace([&](const std::vector<JsonObject>& trace) {
+    const std::vector<JsonObject> bounds = linesWithCall(trace, "put_Bounds");
+    return !bounds.empty() && bounds.back().number("left") == 0 && bounds.back().number("top") == 0 &&
+           bounds.back().number("right") == width && bounds.back().number("bottom") == height;
+  });
+  EXPECT_TRUE(followed) << "expected a last put_Bounds of 0,0," << *width << "," << *height << dump(session);
+
+  EXPECT_EQ(session.probe({"close", "webview"}).exitStatus, 0);
+  EXPECT_EQ(session.waitForExit(), 0) << dump(session);
+  EXPECT_EQ(session.standardError(), "");
+}
+
+}  // namespace
+}  // namespace tessalune::e2e

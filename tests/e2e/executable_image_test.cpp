@@ -1,0 +1,83 @@
+// What tessalune.exe is as a file, read with the cross toolchain's objdump: it must run on a bare
+// Windows x64 machine from a folder of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/process.h"
+#include "tests/e2e/wine_session.h"
+
+namespace tessalune::e2e {
+namespace {
+
+std::string lowercase(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool isSystemLibrary(const std::string& dll) {
+  static constexpr std::array<std::string_view, 14> system{
+      "kernel32.dll", "user32.dll",   "ole32.dll",    "oleaut32.dll", "advapi32.dll", "gdi32.dll",   "shell32.dll",
+      "msvcrt.dll",   "ucrtbase.dll", "ntdll.dll",    "comctl32.dll", "shlwapi.dll",  "version.dll", "ws2_32.dll"};
+  const std::string name = lowercase(dll);
+  return name.starts_with("api-ms-win-crt-") || std::ranges::find(system, name) != system.end();
+}
+
+class ExecutableImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::filesystem::path program = windowsBinDir() / "tessalune.exe";
+    ASSERT_TRUE(std::filesystem::exists(program)) << "build the windows preset first: " << program;
+    const std::filesystem::path folder = std::filesystem::path(TESSALUNE_E2E_WORK_DIR) / "ExecutableImage";
+    std::filesystem::create_directories(folder);
+    const Launch launch{.argv = {TESSALUNE_E2E_OBJDUMP, "-p", "-h", program.string()},
+                        .extraEnvironment = {},
+                        .workingDirectory = folder,
+                        .standardOutput = folder / "objdump.txt",
+                        .standardError = folder / "objdump.stderr"};
+    ASSERT_EQ(runToEnd(launch, runBound), 0) << readFile(launch.standardError);
+    headers = readFile(launch.standardOutput);
+  }
+
+  std::vector<std::string> matches(const std::string& pattern) const {
+    std::vector<std::string> found;
+    const std::regex expression(pattern);
+    for (auto it = std::sregex_iterator(headers.begin(), headers.end(), expression); it != std::sregex_iterator();
+         ++it) {
+      found.push_back((*it)[1].str());
+    }
+    return found;
+  }
+
+  std::string headers;
+};
+
+TEST_F(ExecutableImage, IsA64BitGuiProgram) {
+  EXPECT_NE(headers.find("file format pei-x86-64"), std::string::npos);
+  EXPECT_EQ(matches(R"(\nSubsystem\s+([0-9a-fA-F]+))"), std::vector<std::string>{"00000002"});
+}
+
+TEST_F(ExecutableImage, ImportsOnlyWindowsOwnLibraries) {
+  const std::vector<std::string> imports = matches(R"(DLL Name: (\S+))");
+  EXPECT_FALSE(imports.empty()) << headers;
+  for (const std::string& dll : imports) {
+    // libstdc++, libgcc and winpthread would have to ship beside the program.
+    EXPECT_TRUE(isSystemLibrary(dll)) << dll;
+  }
+}
+
+TEST_F(ExecutableImage, CarriesNoResources) {
+  // No manifest (and so no DPI awareness declared), no icon.
+  EXPECT_EQ(matches(R"(Entry 2 ([0-9a-fA-F]+ [0-9a-fA-F]+) Resource Directory)"),
+            std::vector<std::string>{"0000000000000000 00000000"});
+  EXPECT_TRUE(matches(R"(\s(\.rsrc)\s+[0-9a-fA-F]+)").empty());
+}
+
+}  // namespace
+}  // namespace tessalune::e2e

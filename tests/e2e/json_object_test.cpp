@@ -1,0 +1,40 @@
+// The driver's reading of trace lines: a misread escape or number would make every end-to-end
+// assertion on it meaningless.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/json_object.h"
+
+namespace tessalune::e2e {
+namespace {
+
+TEST(JsonObjectReader, ReadsEveryKindOfMember) {
+  const auto line = parseJsonObject(
+      R"( {"call":"put_Bounds","left":-8,"right":1536,"on":true,"off":false,"handler":null,)"
+      R"("path":"C:\\e2e\\x.exe","quoted":"a\"b\/c\n\t","accented":"Z\u00fcrich \ud83d\ude00"} )");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->text("call"), "put_Bounds");
+  EXPECT_EQ(line->number("left"), -8);
+  EXPECT_EQ(line->number("right"), 1536);
+  EXPECT_EQ(line->flag("on"), true);
+  EXPECT_EQ(line->flag("off"), false);
+  EXPECT_TRUE(line->isNull("handler"));
+  EXPECT_EQ(line->text("path"), "C:\\e2e\\x.exe");
+  EXPECT_EQ(line->text("quoted"), "a\"b/c\n\t");
+  EXPECT_EQ(line->text("accented"), "Z\xC3\xBCrich \xF0\x9F\x98\x80");
+  // A member of another kind reads as absent rather than as a converted value.
+  EXPECT_EQ(line->text("left"), std::nullopt);
+  EXPECT_FALSE(line->isNull("missing"));
+  EXPECT_TRUE(parseJsonObject("{}"));
+}
+
+TEST(JsonObjectReader, RejectsWhatIsNotOneFlatObject) {
+  for (const char* text : {"", "{", R"({"a":1)", R"({"a":1,})", R"({"a":1} x)", R"({"a":1}{"b":2})",
+                           R"({"a":{"b":1}})", R"({"a":[1]})", R"({"a":"\x"})", R"({"a":"\ud83d"})",
+                           R"({"a":"cut)", "{\"a\":\"raw\ttab\"}", R"({"a":1,"a":2})", R"({"a":tru})",
+                           R"({a:1})"}) {
+    EXPECT_FALSE(parseJsonObject(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tessalune::e2e

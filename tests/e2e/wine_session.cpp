@@ -1,0 +1,171 @@
+#include "tests/e2e/wine_session.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+namespace tessalune::e2e {
+namespace {
+
+const std::filesystem::path workRoot = TESSALUNE_E2E_WORK_DIR;
+const std::filesystem::path wineRun = TESSALUNE_E2E_WINE_RUN;
+const std::filesystem::path winePrefix = TESSALUNE_E2E_WINE_PREFIX;
+
+std::string safeFileName(std::string_view name) {
+  std::string safe(name);
+  for (char& c : safe) {
+    if (c == '/' || c == '\\' || c == ' ') c = '_';
+  }
+  return safe;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+const std::filesystem::path& windowsBinDir() {
+  static const std::filesystem::path dir = TESSALUNE_E2E_WINDOWS_BIN;
+  return dir;
+}
+
+const std::filesystem::path& noExportLoaderDir() {
+  static const std::filesystem::path dir = TESSALUNE_E2E_NOEXPORT_DIR;
+  return dir;
+}
+
+bool prepareWinePrefix() {
+  // wine-run marks a prefix it has booted.
+  if (std::filesystem::exists(winePrefix / ".booted")) return true;
+  std::filesystem::create_directories(workRoot);
+  const Launch boot{.argv = {wineRun.string(), winePrefix.string(), "cmd", "/c", "exit"},
+                    .extraEnvironment = {},
+                    .workingDirectory = workRoot,
+                    .standardOutput = workRoot / "wineboot.stdout",
+                    .standardError = workRoot / "wineboot.stderr"};
+  return runToEnd(boot, 100s) == 0;
+}
+
+std::string windowsPath(const std::filesystem::path& unixPath) {
+  std::string path = "Z:" + std::filesystem::absolute(unixPath).lexically_normal().string();
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+WineSession::WineSession(std::string_view testName) : folder_(workRoot / safeFileName(testName)) {
+  std::filesystem::remove_all(folder_);
+  std::filesystem::create_directories(folder_);
+  writeScenario("");
+}
+
+void WineSession::writeScenario(std::string_view keyValueLines) const {
+  std::ofstream(folder_ / "scenario.txt", std::ios::binary) << keyValueLines;
+}
+
+Launch WineSession::wine(std::vector<std::string> arguments, const std::filesystem::path& workingDirectory,
+                         std::string_view outputName) const {
+  arguments.insert(arguments.begin(), {wineRun.string(), winePrefix.string()});
+  return Launch{
+      .argv = std::move(arguments),
+      .extraEnvironment = {{"TESSALUNE_STANDIN_SCENARIO", windowsPath(folder_ / "scenario.txt")},
+                           {"TESSALUNE_STANDIN_TRACE", windowsPath(folder_ / "trace.jsonl")}},
+      .workingDirectory = workingDirectory,
+      .standardOutput = folder_ / (std::string(outputName) + ".stdout"),
+      .standardError = folder_ / (std::string(outputName) + ".stderr"),
+  };
+}
+
+void WineSession::start(const ProgramOptions& options) {
+  // Wine sets AppData from the prefix whatever the Unix environment says; its shell can change it.
+  const std::string command =
+      "set AppData=" + options.appData.value_or("") + "&& " + windowsPath(options.executable);
+  const auto directory = options.workingDirectory.empty() ? folder_ : options.workingDirectory;
+  program_ = std::make_unique<Process>(wine({"cmd", "/c", command}, directory, "tessalune"));
+}
+
+std::optional<int> WineSession::waitForExit() {
+  if (!program_) throw std::logic_error("waitForExit before start");
+  return program_->wait(runBound);
+}
+
+ProbeAnswer WineSession::probe(const std::vector<std::string>& arguments) const {
+  std::vector<std::string> argv{(windowsBinDir() / "probe.exe").string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const Launch launch = wine(argv, folder_, "probe");
+  ProbeAnswer answer{runToEnd(launch, runBound), std::nullopt, readFile(launch.standardOutput)};
+  answer.answer = parseJsonObject(answer.output);
+  return answer;
+}
+
+bool WineSession::traceExists() const { return std::filesystem::exists(folder_ / "trace.jsonl"); }
+
+std::vector<JsonObject> WineSession::trace() const {
+  std::vector<JsonObject> lines;
+  for (const std::string& text : splitLines(readFile(folder_ / "trace.jsonl"))) {
+    std::optional<JsonObject> line = parseJsonObject(text);
+    EXPECT_TRUE(line) << "trace line is not a flat JSON object: " << text;
+    if (line) lines.push_back(std::move(*line));
+  }
+  return lines;
+}
+
+bool WineSession::waitForTrace(const std::function<bool(const std::vector<JsonObject>&)>& done) const {
+  const auto deadline = std::chrono::steady_clock::now() + runBound;
+  while (!done(trace())) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string WineSession::standardError() const { return readFile(folder_ / "tessalune.stderr"); }
+
+std::vector<std::string> WineSession::standardErrorLines() const { return splitLines(standardError()); }
+
+std::vector<std::string> callsOf(const std::vector<JsonObject>& trace) {
+  std::vector<std::string> calls;
+  for (const JsonObject& line : trace) calls.push_back(line.text("call").value_or("<no call member>"));
+  return calls;
+}
+
+std::vector<JsonObject> linesWithCall(const std::vector<JsonObject>& trace, std::string_view call) {
+  std::vector<JsonObject> found;
+  for (const JsonObject& line : trace) {
+    if (line.text("call") == call) found.push_back(line);
+  }
+  return found;
+}
+
+bool isLogLine(const std::string& line, const std::string& messagePattern) {
+  const std::regex whole(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + messagePattern);
+  return std::regex_match(line, whole);
+}
+
+std::string regexEscape(std::string_view text) {
+  static constexpr std::string_view special = R"(\^$.|?*+()[]{})";
+  std::string escaped;
+  for (const char c : text) {
+    if (special.find(c) != std::string_view::npos) escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+}  // namespace tessalune::e2e

@@ -1,0 +1,87 @@
+// One test's run of tessalune.exe under Wine: its own folder, scenario and trace, the program
+// started through the prefix's shell with a chosen AppData, and probe.exe to look at its windows.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/json_object.h"
+#include "tests/e2e/process.h"
+
+namespace tessalune::e2e {
+
+using namespace std::chrono_literals;
+
+// Hang protection only: a run that goes past it has hung.
+inline constexpr std::chrono::milliseconds runBound = 30s;
+
+const std::filesystem::path& windowsBinDir();
+const std::filesystem::path& noExportLoaderDir();
+
+// Boots a fresh prefix first, so that its first start (tens of seconds) doesn't count against a
+// program's time bound. True when the prefix is ready.
+bool prepareWinePrefix();
+
+// The same file as Windows sees it through the Z: drive.
+std::string windowsPath(const std::filesystem::path& unixPath);
+
+struct ProgramOptions {
+  std::filesystem::path executable = windowsBinDir() / "tessalune.exe";
+  // Empty means AppData unset.
+  std::optional<std::string> appData = "C:\\e2e\\Roaming";
+  // Empty means the session's own folder.
+  std::filesystem::path workingDirectory;
+};
+
+struct ProbeAnswer {
+  std::optional<int> exitStatus;
+  std::optional<JsonObject> answer;
+  std::string output;
+};
+
+class WineSession {
+ public:
+  // Makes a fresh folder named after the test.
+  explicit WineSession(std::string_view testName);
+
+  const std::filesystem::path& folder() const { return folder_; }
+  void writeScenario(std::string_view keyValueLines) const;
+
+  void start(const ProgramOptions& options = {});
+  std::optional<int> waitForExit();
+
+  ProbeAnswer probe(const std::vector<std::string>& arguments) const;
+
+  // Every trace line, each one required to be a flat JSON object.
+  std::vector<JsonObject> trace() const;
+  bool traceExists() const;
+  // Polls the trace until `done` holds for it (true) or the bound passes (false).
+  bool waitForTrace(const std::function<bool(const std::vector<JsonObject>&)>& done) const;
+
+  std::string standardError() const;
+  std::vector<std::string> standardErrorLines() const;
+
+ private:
+  Launch wine(std::vector<std::string> arguments, const std::filesystem::path& workingDirectory,
+              std::string_view outputName) const;
+
+  std::filesystem::path folder_;
+  std::unique_ptr<Process> program_;
+};
+
+// The "call" member of each trace line, in order.
+std::vector<std::string> callsOf(const std::vector<JsonObject>& trace);
+std::vector<JsonObject> linesWithCall(const std::vector<JsonObject>& trace, std::string_view call);
+
+// Whether `line` is a whole diagnostic line: the local date and time, one space, then a message
+// matching `messagePattern` (an ECMAScript regular expression).
+bool isLogLine(const std::string& line, const std::string& messagePattern);
+std::string regexEscape(std::string_view text);
+
+}  // namespace tessalune::e2e

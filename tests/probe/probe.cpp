@@ -1,0 +1,210 @@
+// probe.exe window CLASS TIMEOUT_MS [caption=TEXT] [client=WxH]
+// probe.exe close CLASS
+// probe.exe messagebox TIMEOUT_MS
+// probe.exe resize CLASS WIDTH HEIGHT
+// Each command prints one JSON object and exits 0, or 1 when what it looked for was not there.
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <windows.h>
+
+#include "tests/standin/json_line.h"
+
+using standin::JsonLine;
+
+namespace {
+
+constexpr DWORD poll_interval_ms = 50;
+
+void print(const JsonLine& line) {
+  const std::string text = line.str() + '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::wstring class_name(HWND window) {
+  wchar_t name[256];
+  const int length = GetClassNameW(window, name, 256);
+  return std::wstring(name, length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+std::wstring window_text(HWND window) {
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+std::optional<unsigned> parse_number(std::wstring_view text) {
+  const std::string narrow = standin::to_utf8(text);
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
+  if (narrow.empty() || error != std::errc{} || end != narrow.data() + narrow.size()) return std::nullopt;
+  return value;
+}
+
+// Polls until `found` gives a window or the time is up.
+template <class Find>
+HWND wait_for(unsigned timeout_ms, Find found) {
+  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+  for (;;) {
+    if (const HWND window = found()) return window;
+    if (GetTickCount64() >= deadline) return nullptr;
+    Sleep(poll_interval_ms);
+  }
+}
+
+struct Geometry {
+  std::wstring caption;
+  RECT outer{};
+  RECT client{};
+};
+
+Geometry geometry(HWND window) {
+  Geometry seen{window_text(window)};
+  GetWindowRect(window, &seen.outer);
+  GetClientRect(window, &seen.client);
+  return seen;
+}
+
+JsonLine describe(std::wstring_view window_class, HWND window) {
+  const Geometry seen = geometry(window);
+  return JsonLine()
+      .text("class", window_class)
+      .text("caption", seen.caption)
+      .hex("style", static_cast<uint32_t>(GetWindowLongPtrW(window, GWL_STYLE)))
+      .number("left", seen.outer.left)
+      .number("top", seen.outer.top)
+      .number("right", seen.outer.right)
+      .number("bottom", seen.outer.bottom)
+      .number("clientWidth", seen.client.right)
+      .number("clientHeight", seen.client.bottom);
+}
+
+JsonLine not_found(std::wstring_view window_class) {
+  return JsonLine().text("class", window_class).flag("found", false);
+}
+
+int window_command(const wchar_t* window_class, unsigned timeout_ms, int argc, wchar_t** argv) {
+  std::optional<std::wstring> caption;
+  std::optional<std::pair<unsigned, unsigned>> client;
+  for (int i = 0; i < argc; ++i) {
+    const std::wstring_view argument = argv[i];
+    if (argument.starts_with(L"caption=")) {
+      caption = argument.substr(8);
+    } else if (argument.starts_with(L"client=")) {
+      const std::wstring_view size = argument.substr(7);
+      const auto x = size.find(L'x');
+      const auto width = parse_number(size.substr(0, x));
+      const auto height = x == std::wstring_view::npos ? std::nullopt : parse_number(size.substr(x + 1));
+      if (!width || !height) {
+        std::fputs("probe: client= wants WIDTHxHEIGHT\n", stderr);
+        return 2;
+      }
+      client = {*width, *height};
+    } else {
+      std::fputs("probe: window takes caption=TEXT and client=WxH only\n", stderr);
+      return 2;
+    }
+  }
+
+  HWND last_seen = nullptr;
+  const HWND window = wait_for(timeout_ms, [&]() -> HWND {
+    const HWND candidate = FindWindowW(window_class, nullptr);
+    if (!candidate || !IsWindowVisible(candidate)) return nullptr;
+    last_seen = candidate;
+    const Geometry seen = geometry(candidate);
+    if (caption && seen.caption != *caption) return nullptr;
+    if (client && (static_cast<unsigned>(seen.client.right) != client->first ||
+                   static_cast<unsigned>(seen.client.bottom) != client->second)) {
+      return nullptr;
+    }
+    return candidate;
+  });
+  if (window) {
+    print(describe(window_class, window));
+    return 0;
+  }
+  print(last_seen && IsWindow(last_seen) ? describe(window_class, last_seen) : not_found(window_class));
+  return 1;
+}
+
+int close_command(const wchar_t* window_class) {
+  const HWND window = FindWindowW(window_class, nullptr);
+  if (!window) {
+    print(JsonLine().flag("closed", false));
+    return 1;
+  }
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  print(JsonLine().flag("closed", true));
+  return 0;
+}
+
+int messagebox_command(unsigned timeout_ms) {
+  const HWND box = wait_for(timeout_ms, [] {
+    const HWND candidate = FindWindowW(L"#32770", nullptr);
+    return candidate && IsWindowVisible(candidate) ? candidate : nullptr;
+  });
+  if (!box) {
+    print(not_found(L"#32770"));
+    return 1;
+  }
+  wchar_t text[2048] = L"";
+  GetDlgItemTextW(box, 0xFFFF, text, 2048);
+  JsonLine line;
+  line.text("caption", window_text(box)).text("text", std::wstring_view(text));
+  if (const HWND owner = GetWindow(box, GW_OWNER)) {
+    line.text("ownerClass", class_name(owner));
+  } else {
+    line.null("ownerClass");
+  }
+  print(line);
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return 0;
+}
+
+int resize_command(const wchar_t* window_class, unsigned width, unsigned height) {
+  const HWND window = FindWindowW(window_class, nullptr);
+  if (!window) {
+    print(not_found(window_class));
+    return 1;
+  }
+  SetWindowPos(window, nullptr, 0, 0, static_cast<int>(width), static_cast<int>(height),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  print(describe(window_class, window));
+  return 0;
+}
+
+int usage() {
+  std::fputs(
+      "usage: probe window CLASS TIMEOUT_MS [caption=TEXT] [client=WxH]\n"
+      "       probe close CLASS\n"
+      "       probe messagebox TIMEOUT_MS\n"
+      "       probe resize CLASS WIDTH HEIGHT\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return usage();
+  const std::wstring_view command = argv[1];
+  if (command == L"window" && argc >= 4) {
+    const auto timeout = parse_number(argv[3]);
+    return timeout ? window_command(argv[2], *timeout, argc - 4, argv + 4) : usage();
+  }
+  if (command == L"close" && argc == 3) return close_command(argv[2]);
+  if (command == L"messagebox" && argc == 3) {
+    const auto timeout = parse_number(argv[2]);
+    return timeout ? messagebox_command(*timeout) : usage();
+  }
+  if (command == L"resize" && argc == 5) {
+    const auto width = parse_number(argv[3]);
+    const auto height = parse_number(argv[4]);
+    return width && height ? resize_command(argv[2], *width, *height) : usage();
+  }
+  return usage();
+}

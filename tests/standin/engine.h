@@ -1,0 +1,42 @@
+// The stand-in engine's process-wide services: the scenario of this run, the trace, and the
+// hidden window through which completions and events reach the program from its own message loop.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <windows.h>
+
+#include "tests/standin/json_line.h"
+#include "tests/standin/scenario.h"
+
+namespace standin {
+
+// Reads the scenario file anew; each environment request starts a run.
+void load_scenario();
+const Scenario& scenario();
+
+// Appends one line to the trace file, if the test asked for one.
+void trace(const JsonLine& line);
+
+// Runs an action later on the calling thread, from inside its message dispatch: after delay_ms
+// milliseconds, or, for 0, when the thread's message loop reaches it (in posting order).
+void schedule(std::function<void()> action, unsigned delay_ms);
+
+// What methods the program should never call do.
+HRESULT unexpected(const char* method);
+
+// Posts WM_CLOSE to a top-level window, and records that the stand-in did.
+void close_window(HWND window);
+
+// Writes one line to the standard error, which Wine passes through even for GUI programs.
+void report_error(std::string_view message);
+
+std::optional<std::wstring> environment_variable(const wchar_t* name);
+std::wstring class_name(HWND window);
+std::wstring window_text(HWND window);
+LPWSTR co_task_string(std::wstring_view text);
+HINSTANCE this_module();
+
+}  // namespace standin
