@@ -338,6 +338,26 @@ INSTANTIATE_TEST_SUITE_P(
                                     "C:\\e2e\\Roaming\\viewer.exe"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST_F(EngineStart, AnExecutablePathPastMaxPathStillNamesTheProfileFolder) {
+  // A path read into a MAX_PATH buffer arrives cut short, and its tail would name the folder.
+  fs::path folder = session.folder() / "deep";
+  while (windowsPath(folder / "tessalune.exe").size() <= 300) folder /= std::string(60, 'd');
+  fs::create_directories(folder);
+  fs::copy_file(windowsBinDir() / "tessalune.exe", folder / "tessalune.exe");
+  fs::copy_file(windowsBinDir() / "WebView2Loader.dll", folder / "WebView2Loader.dll");
+  session.writeScenario("close_after_navigate_ms=0\n");
+  ProgramOptions options;
+  options.executable = folder / "tessalune.exe";
+  options.prefixAppData = true;
+  session.start(options);
+  EXPECT_EQ(session.waitForExit(), 0) << dump(session);
+
+  const std::vector<JsonObject> trace = session.trace();
+  ASSERT_FALSE(trace.empty()) << dump(session);
+  const std::string userDataFolder = trace[0].text("userDataFolder").value_or("");
+  EXPECT_TRUE(userDataFolder.ends_with("\\AppData\\Roaming\\tessalune.exe")) << userDataFolder;
+}
+
 TEST_F(EngineStart, WindowClosedDuringTheWaitEndsQuietlyWithStatus0) {
   session.writeScenario("close_during_wait=1\n");
   session.start();

@@ -93,10 +93,15 @@ Launch WineSession::wine(std::vector<std::string> arguments, const std::filesyst
 }
 
 void WineSession::start(const ProgramOptions& options) {
+  const auto directory = options.workingDirectory.empty() ? folder_ : options.workingDirectory;
+  if (options.prefixAppData) {
+    // Started by its Unix path: the prefix's shell cannot start a program whose path passes MAX_PATH.
+    program_ = std::make_unique<Process>(wine({options.executable.string()}, directory, "tessalune"));
+    return;
+  }
   // Wine sets AppData from the prefix whatever the Unix environment says; its shell can change it.
   const std::string command =
       "set AppData=" + options.appData.value_or("") + "&& " + windowsPath(options.executable);
-  const auto directory = options.workingDirectory.empty() ? folder_ : options.workingDirectory;
   program_ = std::make_unique<Process>(wine({"cmd", "/c", command}, directory, "tessalune"));
 }
 

@@ -35,6 +35,8 @@ struct ProgramOptions {
   std::filesystem::path executable = windowsBinDir() / "tessalune.exe";
   // Empty means AppData unset.
   std::optional<std::string> appData = "C:\\e2e\\Roaming";
+  // Leaves AppData as the prefix sets it, instead of appData.
+  bool prefixAppData = false;
   // Empty means the session's own folder.
   std::filesystem::path workingDirectory;
 };
