@@ -12,8 +12,11 @@
 #include <windows.h>
 
 #include "tests/standin/json_line.h"
+#include "tests/standin/window_text.h"
 
+using standin::class_name;
 using standin::JsonLine;
+using standin::window_text;
 
 namespace {
 
@@ -23,18 +26,6 @@ void print(const JsonLine& line) {
   const std::string text = line.str() + '\n';
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-}
-
-std::wstring class_name(HWND window) {
-  wchar_t name[256];
-  const int length = GetClassNameW(window, name, 256);
-  return std::wstring(name, length > 0 ? static_cast<size_t>(length) : 0);
-}
-
-std::wstring window_text(HWND window) {
-  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-  return text;
 }
 
 std::optional<unsigned> parse_number(std::wstring_view text) {

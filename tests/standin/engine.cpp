@@ -157,18 +157,6 @@ std::optional<std::wstring> environment_variable(const wchar_t* name) {
   }
 }
 
-std::wstring class_name(HWND window) {
-  wchar_t name[256];
-  const int length = GetClassNameW(window, name, 256);
-  return std::wstring(name, length > 0 ? static_cast<size_t>(length) : 0);
-}
-
-std::wstring window_text(HWND window) {
-  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
-
 LPWSTR co_task_string(std::wstring_view text) {
   auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
   if (!copy) return nullptr;

@@ -10,6 +10,7 @@
 
 #include "tests/standin/json_line.h"
 #include "tests/standin/scenario.h"
+#include "tests/standin/window_text.h"
 
 namespace standin {
 
@@ -34,8 +35,6 @@ void close_window(HWND window);
 void report_error(std::string_view message);
 
 std::optional<std::wstring> environment_variable(const wchar_t* name);
-std::wstring class_name(HWND window);
-std::wstring window_text(HWND window);
 LPWSTR co_task_string(std::wstring_view text);
 HINSTANCE this_module();
 
