@@ -12,7 +12,8 @@ int main() {
   // The engine and the window both need the main thread to be a single-threaded apartment.
   const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(apartment)) {
-    tessalune::logLine("Warning: CoInitializeEx call failed: E=" + tessalune::hex8(static_cast<std::uint32_t>(apartment)));
+    tessalune::logLine("Warning: CoInitializeEx call failed: E=" +
+                       tessalune::hex8(static_cast<std::uint32_t>(apartment)));
   }
   return tessalune::runStartupSequence(tessalune::getScreenSize, tessalune::BrowserWindow::create);
 }

@@ -41,6 +41,11 @@ std::wstring environmentVariable(const wchar_t* name) {
   }
 }
 
+std::string hresultText(HRESULT result) { return hex8(static_cast<std::uint32_t>(result)); }
+
+// What to report for a completion that failed, or that succeeded without handing anything over.
+HRESULT failureOf(HRESULT result) { return FAILED(result) ? result : E_POINTER; }
+
 }  // namespace
 
 EngineStart BrowserView::startEngine(HWND window) {
@@ -48,7 +53,8 @@ EngineStart BrowserView::startEngine(HWND window) {
 
   const std::optional<std::wstring> executable = executablePath();
   if (!executable) return EngineFailure{EngineFailure::Kind::executablePathUnreadable};
-  const std::wstring userDataFolder = fromUtf16(profileFolder(toUtf16(*executable), toUtf16(environmentVariable(L"AppData"))));
+  const std::wstring userDataFolder =
+      fromUtf16(profileFolder(toUtf16(*executable), toUtf16(environmentVariable(L"AppData"))));
 
   const LoaderLookup loader = findEnvironmentFunction();
   if (!loader.function) {
@@ -57,7 +63,7 @@ EngineStart BrowserView::startEngine(HWND window) {
   }
   const HRESULT result = loader.function(nullptr, userDataFolder.c_str(), nullptr, &environmentCompletedHandler_);
   if (result != S_OK) {
-    logLine("Result: " + hex8(static_cast<std::uint32_t>(result)));
+    logLine("Result: " + hresultText(result));
     return EngineFailure{EngineFailure::Kind::startRefused, static_cast<std::uint32_t>(result)};
   }
 
@@ -74,9 +80,8 @@ EngineStart BrowserView::startEngine(HWND window) {
 }
 
 HRESULT BrowserView::onEnvironmentCompleted(HRESULT errorCode, ICoreWebView2Environment* created) {
-  // A success code without an environment would leave nothing to build on; report it as a failure.
   if (FAILED(errorCode) || created == nullptr) {
-    logFatal("Creating environment failed with " + hex8(static_cast<std::uint32_t>(FAILED(errorCode) ? errorCode : E_POINTER)));
+    logFatal("Creating environment failed with " + hresultText(failureOf(errorCode)));
   }
   created->lpVtbl->unknown.AddRef(created);
   environment_ = created;
@@ -86,7 +91,7 @@ HRESULT BrowserView::onEnvironmentCompleted(HRESULT errorCode, ICoreWebView2Envi
 
 HRESULT BrowserView::onControllerCompleted(HRESULT errorCode, ICoreWebView2Controller* created) {
   if (FAILED(errorCode) || created == nullptr) {
-    logFatal("Creating controller failed with " + hex8(static_cast<std::uint32_t>(FAILED(errorCode) ? errorCode : E_POINTER)));
+    logFatal("Creating controller failed with " + hresultText(failureOf(errorCode)));
   }
   created->lpVtbl->unknown.AddRef(created);
   controller_ = created;
@@ -94,7 +99,7 @@ HRESULT BrowserView::onControllerCompleted(HRESULT errorCode, ICoreWebView2Contr
   const HRESULT viewResult = controller_->lpVtbl->get_CoreWebView2(controller_, &coreView_);
   // Without its core view the controller is of no use: nothing could be navigated or registered.
   if (coreView_ == nullptr) {
-    logFatal("Creating controller failed with " + hex8(static_cast<std::uint32_t>(FAILED(viewResult) ? viewResult : E_POINTER)));
+    logFatal("Creating controller failed with " + hresultText(failureOf(viewResult)));
   }
   coreView_->lpVtbl->unknown.AddRef(coreView_);
 
