@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "common/text.h"
+
 namespace tessalune::e2e {
 namespace {
 
@@ -74,36 +76,18 @@ class Reader {
     return unit;
   }
 
-  static void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-
   // \uXXXX, with a surrogate pair read as one character; a lone surrogate is malformed.
   bool unicodeEscape(std::string& out) {
     const std::optional<unsigned> unit = hex4();
     if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return false;
-    if (*unit < 0xD800 || *unit > 0xDBFF) {
-      appendUtf8(out, *unit);
-      return true;
+    std::u16string units{static_cast<char16_t>(*unit)};
+    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      if (!takeWord("\\u")) return false;
+      const std::optional<unsigned> low = hex4();
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+      units += static_cast<char16_t>(*low);
     }
-    if (!takeWord("\\u")) return false;
-    const std::optional<unsigned> low = hex4();
-    if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
-    appendUtf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+    out += utf16ToUtf8(units);
     return true;
   }
 
