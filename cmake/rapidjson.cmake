@@ -1,0 +1,14 @@
+# RapidJSON is header-only. Both configurations see its own folder and nothing else of the host's
+# /usr/include: a Windows build that picked up Linux headers would compile against the wrong C library.
+find_path(TESSALUNE_RAPIDJSON_INCLUDE rapidjson/reader.h PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT TESSALUNE_RAPIDJSON_INCLUDE)
+  message(FATAL_ERROR "RapidJSON headers not found: install rapidjson-dev (scripts/setup does)")
+endif()
+set(rapidjsonFolder ${CMAKE_BINARY_DIR}/third_party/include)
+file(MAKE_DIRECTORY ${rapidjsonFolder})
+file(CREATE_LINK ${TESSALUNE_RAPIDJSON_INCLUDE}/rapidjson ${rapidjsonFolder}/rapidjson SYMBOLIC)
+
+add_library(rapidjson INTERFACE)
+target_include_directories(rapidjson SYSTEM INTERFACE ${rapidjsonFolder})
+# std::string overloads, and no assert() that could end the program on a document it misreads.
+target_compile_definitions(rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1 "RAPIDJSON_ASSERT(x)=((void)0)")
