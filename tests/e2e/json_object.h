@@ -1,5 +1,5 @@
 // A reader for the one-line, flat JSON objects that the stand-in engine traces and the probe prints:
-// string, integer, boolean and null members, no nesting.
+// string, integer, boolean and null members, no nesting. RapidJSON does the reading.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,9 @@ class JsonObject {
   std::optional<bool> flag(std::string_view key) const;
 
  private:
+  template <class T>
+  std::optional<T> member(std::string_view key) const;
+
   std::map<std::string, JsonValue, std::less<>> members_;
 };
 

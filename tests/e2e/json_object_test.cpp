@@ -2,6 +2,8 @@
 // assertion on it meaningless.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "tests/e2e/json_object.h"
 
 namespace tessalune::e2e {
@@ -27,11 +29,26 @@ TEST(JsonObjectReader, ReadsEveryKindOfMember) {
   EXPECT_TRUE(parseJsonObject("{}"));
 }
 
+TEST(JsonObjectReader, ReadsRawNonAsciiAndTheWholeIntegerRange) {
+  const auto line = parseJsonObject("{\"raw\":\"Z\xC3\xBCrich \xF0\x9F\x98\x80\",\"high\":9223372036854775807,"
+                                    "\"low\":-9223372036854775808,\"zero\":-0}");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->text("raw"), "Z\xC3\xBCrich \xF0\x9F\x98\x80");
+  EXPECT_EQ(line->number("high"), INT64_MAX);
+  EXPECT_EQ(line->number("low"), INT64_MIN);
+  EXPECT_EQ(line->number("zero"), 0);
+}
+
 TEST(JsonObjectReader, RejectsWhatIsNotOneFlatObject) {
   for (const char* text : {"", "{", R"({"a":1)", R"({"a":1,})", R"({"a":1} x)", R"({"a":1}{"b":2})",
                            R"({"a":{"b":1}})", R"({"a":[1]})", R"({"a":"\x"})", R"({"a":"\ud83d"})",
                            R"({"a":"cut)", "{\"a\":\"raw\ttab\"}", R"({"a":1,"a":2})", R"({"a":tru})",
-                           R"({a:1})"}) {
+                           R"({a:1})",
+                           // Numbers that are not 64-bit integers would read as some other value.
+                           R"({"a":1.5})", R"({"a":7.0})", R"({"a":1e3})", R"({"a":9223372036854775808})",
+                           R"({"a":-9223372036854775809})", R"({"a":01})",
+                           // Text that is not UTF-8, or a surrogate that pairs with nothing.
+                           "{\"a\":\"\xFF\"}", "{\"a\":\"\xC3\"}", R"({"a":"\udc00"})", R"({"a":"\ud83d\u0041"})"}) {
     EXPECT_FALSE(parseJsonObject(text)) << text;
   }
 }

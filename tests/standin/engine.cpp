@@ -4,6 +4,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include <objbase.h>
 
@@ -14,7 +16,10 @@ namespace {
 
 // A message-only window on the UI thread: posting to it (or setting a timer on it) is how an
 // action gets to run inside the program's own GetMessageW/DispatchMessageW, like the real engine's
-// completions, and never inside the call that asked for it.
+// completions, and never inside the call that asked for it. Its message is one of its own class's:
+// the program's loop treats WM_APP as its own wake-up, whichever window it is for.
+constexpr UINT run_posted_message = WM_USER;
+
 class Dispatcher {
  public:
   Dispatcher() {
@@ -31,7 +36,7 @@ class Dispatcher {
   void schedule(std::function<void()> action, unsigned delay_ms) {
     if (delay_ms == 0) {
       posted_.push_back(std::move(action));
-      PostMessageW(window_, WM_APP, 0, 0);
+      PostMessageW(window_, run_posted_message, 0, 0);
     } else {
       const UINT_PTR id = next_timer_++;
       timed_.emplace(id, std::move(action));
@@ -76,13 +81,82 @@ Dispatcher& dispatcher() {
 
 LRESULT CALLBACK Dispatcher::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_APP: dispatcher().run_posted(); return 0;
+    case run_posted_message: dispatcher().run_posted(); return 0;
     case WM_TIMER: dispatcher().run_timed(wparam); return 0;
     default: return DefWindowProcW(window, message, wparam, lparam);
   }
 }
 
 Scenario current_scenario;
+LARGE_INTEGER run_started{};
+
+// Sees every free of the process's COM task allocator, so that the trace can tell which of the
+// strings handed to the program came back. Sizes and pointers pass through unchanged.
+class FreeWatch final : public IMallocSpy {
+ public:
+  HRESULT __stdcall QueryInterface(REFIID requested, void** out) override {
+    if (!out) return E_POINTER;
+    *out = requested == IID_IUnknown || requested == IID_IMallocSpy ? this : nullptr;
+    return *out ? S_OK : E_NOINTERFACE;
+  }
+  // Registered for the life of the process: never revoked, never freed.
+  ULONG __stdcall AddRef() override { return 2; }
+  ULONG __stdcall Release() override { return 1; }
+
+  SIZE_T __stdcall PreAlloc(SIZE_T size) override { return size; }
+  void* __stdcall PostAlloc(void* actual) override { return actual; }
+  void* __stdcall PreFree(void* request, BOOL) override {
+    freed(request);
+    return request;
+  }
+  void __stdcall PostFree(BOOL) override {}
+  SIZE_T __stdcall PreRealloc(void* request, SIZE_T size, void** new_request, BOOL) override {
+    *new_request = request;
+    return size;
+  }
+  void* __stdcall PostRealloc(void* actual, BOOL) override { return actual; }
+  void* __stdcall PreGetSize(void* request, BOOL) override { return request; }
+  SIZE_T __stdcall PostGetSize(SIZE_T size, BOOL) override { return size; }
+  void* __stdcall PreDidAlloc(void* request, BOOL) override { return request; }
+  int __stdcall PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+  void __stdcall PreHeapMinimize() override {}
+  void __stdcall PostHeapMinimize() override {}
+
+  // The first string registers the spy; a failure is traced once, and then no free shows.
+  void watch(void* string, long long number) {
+    std::call_once(registered_, [this] {
+      const HRESULT result = CoRegisterMallocSpy(this);
+      if (FAILED(result)) {
+        trace(JsonLine().text("call", "CoRegisterMallocSpy").hex("result", static_cast<uint32_t>(result)));
+      }
+    });
+    std::lock_guard lock(mutex_);
+    handed_[string] = number;
+  }
+
+ private:
+  // Any thread may free; most frees are of memory that isn't ours.
+  void freed(void* request) {
+    long long number = 0;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = handed_.find(request);
+      if (found == handed_.end()) return;
+      number = found->second;
+      handed_.erase(found);
+    }
+    trace(JsonLine().text("call", "CoTaskMemFree").number("string", number));
+  }
+
+  std::once_flag registered_;
+  std::mutex mutex_;
+  std::unordered_map<void*, long long> handed_;
+};
+
+FreeWatch& free_watch() {
+  static FreeWatch* const instance = new FreeWatch;
+  return *instance;
+}
 
 std::optional<std::string> read_file(const std::wstring& path) {
   std::unique_ptr<FILE, decltype(&std::fclose)> file(_wfopen(path.c_str(), L"rb"), &std::fclose);
@@ -96,6 +170,7 @@ std::optional<std::string> read_file(const std::wstring& path) {
 }  // namespace
 
 void load_scenario() {
+  QueryPerformanceCounter(&run_started);
   current_scenario = {};
   const auto path = environment_variable(L"TESSALUNE_STANDIN_SCENARIO");
   if (!path) return;
@@ -108,6 +183,13 @@ void load_scenario() {
 }
 
 const Scenario& scenario() { return current_scenario; }
+
+long long elapsed_us() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return (now.QuadPart - run_started.QuadPart) * 1'000'000 / frequency.QuadPart;
+}
 
 void trace(const JsonLine& line) {
   const auto path = environment_variable(L"TESSALUNE_STANDIN_TRACE");
@@ -133,9 +215,20 @@ HRESULT unexpected(const char* method) {
   return E_NOTIMPL;
 }
 
-void close_window(HWND window) {
-  trace(JsonLine().text("call", "closeWindow").text("windowClass", class_name(window)));
-  PostMessageW(window, WM_CLOSE, 0, 0);
+void close_window(HWND window, Closing how) {
+  JsonLine line;
+  line.text("call", "closeWindow");
+  // Already gone: a null handle would post the message to the thread instead.
+  if (!IsWindow(window)) {
+    trace(line.null("windowClass"));
+    return;
+  }
+  trace(line.text("windowClass", class_name(window)).flag("sent", how == Closing::sent));
+  if (how == Closing::sent) {
+    SendMessageW(window, WM_CLOSE, 0, 0);
+  } else {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+  }
 }
 
 void report_error(std::string_view message) {
@@ -163,6 +256,18 @@ LPWSTR co_task_string(std::wstring_view text) {
   text.copy(copy, text.size());
   copy[text.size()] = L'\0';
   return copy;
+}
+
+LPWSTR hand_out(const char* call, std::wstring_view text) {
+  static long long handed = 0;
+  const LPWSTR string = co_task_string(text);
+  if (!string) {
+    trace(JsonLine().text("call", call).null("string"));
+    return nullptr;
+  }
+  free_watch().watch(string, ++handed);
+  trace(JsonLine().text("call", call).number("string", handed));
+  return string;
 }
 
 HINSTANCE this_module() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }

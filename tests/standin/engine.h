@@ -17,6 +17,8 @@ namespace standin {
 // Reads the scenario file anew; each environment request starts a run.
 void load_scenario();
 const Scenario& scenario();
+// Microseconds since the run started, for the trace's timing of page messages.
+long long elapsed_us();
 
 // Appends one line to the trace file, if the test asked for one.
 void trace(const JsonLine& line);
@@ -28,8 +30,18 @@ void schedule(std::function<void()> action, unsigned delay_ms);
 // What methods the program should never call do.
 HRESULT unexpected(const char* method);
 
-// Posts WM_CLOSE to a top-level window, and records that the stand-in did.
-void close_window(HWND window);
+enum class Closing {
+  posted,  // the window closes when its loop next turns
+  sent,    // the window is gone when this returns
+};
+
+// Sends or posts WM_CLOSE to a top-level window, and records that the stand-in did.
+void close_window(HWND window, Closing how = Closing::posted);
+
+// A string for the program to free with CoTaskMemFree, as the engine's out-parameters are. The
+// trace gets a line for the call that handed it out, with the string's number, and a
+// "CoTaskMemFree" line with the same number when the program frees it.
+LPWSTR hand_out(const char* call, std::wstring_view text);
 
 // Writes one line to the standard error, which Wine passes through even for GUI programs.
 void report_error(std::string_view message);

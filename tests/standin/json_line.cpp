@@ -2,80 +2,84 @@
 
 #include <cstdio>
 
+#include <rapidjson/writer.h>
+
 #include "common/text.h"
 
 namespace standin {
+namespace {
+
+rapidjson::SizeType json_size(std::string_view text) { return static_cast<rapidjson::SizeType>(text.size()); }
+
+// RapidJSON's output stream concept, onto the end of a string.
+struct Appender {
+  using Ch = char;
+  void Put(char c) { out->push_back(c); }
+  void Flush() {}
+  std::string* out;
+};
+
+using Writer = rapidjson::Writer<Appender>;
+
+}  // namespace
 
 std::string to_utf8(std::wstring_view text) {
   return tessalune::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
-void JsonLine::key(std::string_view name) {
+std::wstring to_utf16(std::string_view text) {
+  const std::u16string units = tessalune::utf8ToUtf16(text);
+  return {units.begin(), units.end()};
+}
+
+std::string json_string(std::string_view utf8) {
+  std::string out;
+  Appender appender{&out};
+  Writer(appender).String(utf8.data(), json_size(utf8));
+  return out;
+}
+
+template <class WriteValue>
+JsonLine& JsonLine::add(std::string_view key, WriteValue value) {
   if (out_.size() > 1) out_ += ',';
-  quoted(name);
+  out_ += json_string(key);
   out_ += ':';
-}
-
-void JsonLine::quoted(std::string_view utf8) {
-  out_ += '"';
-  for (const char ch : utf8) {
-    switch (ch) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(ch));
-          out_ += escaped;
-        } else {
-          out_ += ch;
-        }
-    }
-  }
-  out_ += '"';
-}
-
-JsonLine& JsonLine::text(std::string_view name, std::string_view utf8) {
-  key(name);
-  quoted(utf8);
+  Appender appender{&out_};
+  Writer writer(appender);
+  value(writer);
   return *this;
 }
 
-JsonLine& JsonLine::text(std::string_view name, std::wstring_view utf16) { return text(name, to_utf8(utf16)); }
-
-JsonLine& JsonLine::nullable(std::string_view name, const wchar_t* utf16) {
-  return utf16 ? text(name, std::wstring_view(utf16)) : null(name);
+JsonLine& JsonLine::text(std::string_view key, std::string_view utf8) {
+  return add(key, [utf8](Writer& writer) { writer.String(utf8.data(), json_size(utf8)); });
 }
 
-JsonLine& JsonLine::presence(std::string_view name, const void* pointer) {
-  return pointer ? text(name, "non-null") : null(name);
+JsonLine& JsonLine::text(std::string_view key, std::wstring_view utf16) { return text(key, to_utf8(utf16)); }
+
+JsonLine& JsonLine::nullable(std::string_view key, const wchar_t* utf16) {
+  return utf16 ? text(key, std::wstring_view(utf16)) : null(key);
 }
 
-JsonLine& JsonLine::number(std::string_view name, long long value) {
-  key(name);
-  out_ += std::to_string(value);
-  return *this;
+JsonLine& JsonLine::presence(std::string_view key, const void* pointer) {
+  return pointer ? text(key, "non-null") : null(key);
 }
 
-JsonLine& JsonLine::flag(std::string_view name, bool value) {
-  key(name);
-  out_ += value ? "true" : "false";
-  return *this;
+JsonLine& JsonLine::number(std::string_view key, long long value) {
+  return add(key, [value](Writer& writer) { writer.Int64(static_cast<int64_t>(value)); });
 }
 
-JsonLine& JsonLine::hex(std::string_view name, uint32_t value) {
+JsonLine& JsonLine::flag(std::string_view key, bool value) {
+  return add(key, [value](Writer& writer) { writer.Bool(value); });
+}
+
+JsonLine& JsonLine::hex(std::string_view key, uint32_t value) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "0x%08x", static_cast<unsigned>(value));
-  return text(name, std::string_view(digits));
+  return text(key, std::string_view(digits));
 }
 
-JsonLine& JsonLine::null(std::string_view name) {
-  key(name);
-  out_ += "null";
-  return *this;
+JsonLine& JsonLine::null(std::string_view key) {
+  return add(key, [](Writer& writer) { writer.Null(); });
 }
 
 }  // namespace standin

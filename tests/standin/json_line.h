@@ -8,8 +8,13 @@
 
 namespace standin {
 
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD rather than ending the text.
+// UTF-16 to UTF-8 and back; an unpaired surrogate or a bad byte sequence becomes U+FFFD rather
+// than ending the text.
 std::string to_utf8(std::wstring_view text);
+std::wstring to_utf16(std::string_view text);
+
+// A JSON string literal for the text, escaped the way every trace line escapes it.
+std::string json_string(std::string_view utf8);
 
 class JsonLine {
  public:
@@ -25,12 +30,13 @@ class JsonLine {
   JsonLine& hex(std::string_view key, uint32_t value);
   JsonLine& null(std::string_view key);
 
-  // The finished object, without a line break.
+  // The finished object, members in the order they were added, without a line break.
   std::string str() const { return out_ + '}'; }
 
  private:
-  void key(std::string_view name);
-  void quoted(std::string_view utf8);
+  // Writes the member's key, then lets `value` write its value, each through RapidJSON's writer.
+  template <class WriteValue>
+  JsonLine& add(std::string_view key, WriteValue value);
 
   std::string out_ = "{";
 };

@@ -1,6 +1,9 @@
 #include "tests/standin/objects.h"
 
+#include <deque>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "tests/standin/com_object.h"
@@ -14,29 +17,22 @@ namespace standin {
 namespace {
 
 constexpr const wchar_t* view_class = L"TessaluneStandinView";
+// How much of the page's traffic with the host the view area keeps on show.
+constexpr size_t shown_lines = 18;
+constexpr size_t shown_width = 160;
+// How often an open modal loop looks for the script it waits for.
+constexpr unsigned modal_poll_ms = 20;
 
-// The view area paints the address it was last sent to, so a screenshot (or a person running the
-// shell without the WebView2 Runtime) sees the shell at work.
+struct View;
+void paint_view(HWND area, const View* view);
+
+// The view area paints the address it was last sent to and the page's latest calls, echoes and
+// replies, so a screenshot (or a person running the shell without the WebView2 Runtime) sees the
+// shell at work.
 LRESULT CALLBACK view_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_ERASEBKGND: return 1;
-    case WM_PAINT: {
-      PAINTSTRUCT paint;
-      const HDC dc = BeginPaint(window, &paint);
-      RECT area;
-      GetClientRect(window, &area);
-      const HBRUSH background = CreateSolidBrush(RGB(244, 246, 250));
-      FillRect(dc, &area, background);
-      DeleteObject(background);
-      SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-      SetBkMode(dc, TRANSPARENT);
-      SetTextColor(dc, RGB(40, 48, 64));
-      InflateRect(&area, -24, -24);
-      const std::wstring text = L"Tessalune workspace stand-in\n\n" + window_text(window);
-      DrawTextW(dc, text.c_str(), -1, &area, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
-      EndPaint(window, &paint);
-      return 0;
-    }
+    case WM_PAINT: paint_view(window, reinterpret_cast<const View*>(GetWindowLongPtrW(window, GWLP_USERDATA))); return 0;
     default: return DefWindowProcW(window, message, wparam, lparam);
   }
 }
@@ -56,9 +52,29 @@ HWND create_view_area(HWND parent) {
                          this_module(), nullptr);
 }
 
-// What the controller and its core view share: the windows and the program's event handlers.
+// A modal loop the stand-in has opened on the UI thread, and how it went.
+struct ModalLoop {
+  Then kind;
+  ULONGLONG opened;
+  unsigned scripts_inside = 0;
+  const char* ended_by = "itself";  // until the stand-in ends it: the loop returned on its own
+};
+
+const char* name_of(Then then) {
+  switch (then) {
+    case Then::message_box: return "message_box";
+    case Then::move_loop: return "move_loop";
+    case Then::close_window: return "close_window";
+  }
+  return "?";
+}
+
+// What the controller and its core view share: the windows, the program's event handlers, and
+// what the page has been doing.
 struct View {
-  explicit View(HWND parent_window) : parent(parent_window), area(create_view_area(parent_window)) {}
+  explicit View(HWND parent_window) : parent(parent_window), area(create_view_area(parent_window)) {
+    if (area) SetWindowLongPtrW(area, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
   View(const View&) = delete;
   View& operator=(const View&) = delete;
   ~View() {
@@ -74,6 +90,16 @@ struct View {
     return S_OK;
   }
 
+  HWND top() const { return GetAncestor(parent, GA_ROOT); }
+
+  void show(std::wstring_view line) {
+    std::wstring shown(line.substr(0, shown_width));
+    if (line.size() > shown_width) shown += L"\u2026";
+    traffic.push_back(std::move(shown));
+    if (traffic.size() > shown_lines) traffic.pop_front();
+    if (area) InvalidateRect(area, nullptr, FALSE);
+  }
+
   HWND parent;
   HWND area;
   std::vector<Ref<ICoreWebView2WebMessageReceivedEventHandler>> web_message_handlers;
@@ -82,13 +108,148 @@ struct View {
   std::vector<Ref<ICoreWebView2NavigationCompletedEventHandler>> navigation_handlers;
   std::vector<Ref<ICoreWebView2AcceleratorKeyPressedEventHandler>> accelerator_handlers;
   int64_t next_token = 1;
+
+  std::wstring address = L"about:blank";
+  bool page_started = false;
+  std::deque<std::wstring> traffic;
+  int handlers_running = 0;
+  unsigned scripts = 0;
+  std::optional<ModalLoop> modal;
+};
+
+void paint_view(HWND area, const View* view) {
+  PAINTSTRUCT paint;
+  const HDC dc = BeginPaint(area, &paint);
+  RECT client;
+  GetClientRect(area, &client);
+  const HBRUSH background = CreateSolidBrush(RGB(244, 246, 250));
+  FillRect(dc, &client, background);
+  DeleteObject(background);
+  SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(40, 48, 64));
+
+  RECT header = client;
+  InflateRect(&header, -24, -24);
+  const std::wstring text = L"Tessalune workspace stand-in\n\n" + window_text(area);
+  const int header_height = DrawTextW(dc, text.c_str(), -1, &header, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+
+  if (view && !view->traffic.empty()) {
+    TEXTMETRICW metrics;
+    GetTextMetricsW(dc, &metrics);
+    const int line_height = metrics.tmHeight + metrics.tmExternalLeading + 4;
+    RECT line{client.left + 48, header.top + header_height + 2 * line_height, client.right - 48, 0};
+    for (const std::wstring& shown : view->traffic) {
+      line.bottom = line.top + line_height;
+      // The page's side in blue, the host's in green.
+      SetTextColor(dc, shown.starts_with(L"page") ? RGB(30, 80, 170) : RGB(20, 120, 60));
+      DrawTextW(dc, shown.c_str(), -1, &line, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+      line.top = line.bottom;
+    }
+  }
+  EndPaint(area, &paint);
+}
+
+// Event arguments of a message the page posted: a string, or another JSON value.
+class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  WebMessageArgs(std::wstring source, std::optional<std::wstring> text, std::wstring json)
+      : source_(std::move(source)), text_(std::move(text)), json_(std::move(json)) {}
+
+  HRESULT __stdcall get_Source(LPWSTR* source) override { return give("get_Source", source_, source); }
+  HRESULT __stdcall get_WebMessageAsJson(LPWSTR* json) override {
+    return give("get_WebMessageAsJson", json_, json);
+  }
+  HRESULT __stdcall TryGetWebMessageAsString(LPWSTR* text) override {
+    if (!text) return E_POINTER;
+    if (!text_) {
+      *text = nullptr;
+      trace(JsonLine().text("call", "TryGetWebMessageAsString").null("string").hex("result", E_INVALIDARG));
+      return E_INVALIDARG;
+    }
+    return give("TryGetWebMessageAsString", *text_, text);
+  }
+
+ private:
+  static HRESULT give(const char* call, std::wstring_view value, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    *out = hand_out(call, value);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+
+  std::wstring source_;
+  std::optional<std::wstring> text_;
+  std::wstring json_;
+};
+
+const wchar_t* permission_name(int32_t kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE: return L"microphone";
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA: return L"camera";
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION: return L"location";
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS: return L"notifications";
+    case COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS: return L"other sensors";
+    case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ: return L"clipboard read";
+    default: return L"another kind";
+  }
+}
+
+const wchar_t* state_name(int32_t state) {
+  switch (state) {
+    case COREWEBVIEW2_PERMISSION_STATE_DEFAULT: return L"default handling";
+    case COREWEBVIEW2_PERMISSION_STATE_ALLOW: return L"allow";
+    case COREWEBVIEW2_PERMISSION_STATE_DENY: return L"deny";
+    default: return L"an unknown state";
+  }
+}
+
+class PermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  PermissionArgs(std::shared_ptr<View> view, int32_t kind, std::wstring address)
+      : view_(std::move(view)), kind_(kind), address_(std::move(address)) {}
+
+  HRESULT __stdcall get_Uri(LPWSTR* uri) override {
+    if (!uri) return E_POINTER;
+    *uri = hand_out("get_Uri", address_);
+    return *uri ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT __stdcall get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind_);
+    return S_OK;
+  }
+  HRESULT __stdcall get_IsUserInitiated(BOOL* user_initiated) override {
+    if (!user_initiated) return E_POINTER;
+    *user_initiated = TRUE;
+    return S_OK;
+  }
+  HRESULT __stdcall get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+    if (!state) return E_POINTER;
+    *state = state_;
+    return S_OK;
+  }
+  HRESULT __stdcall put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+    trace(JsonLine().text("call", "put_State").number("state", state).flag("insideHandler", view_->handlers_running > 0));
+    view_->show(std::wstring(L"host answers  ") + state_name(state));
+    state_ = state;
+    return S_OK;
+  }
+  STANDIN_UNEXPECTED(GetDeferral, ICoreWebView2Deferral**)
+
+ private:
+  std::shared_ptr<View> view_;
+  int32_t kind_;
+  std::wstring address_;
+  COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
 
 class Settings final : public ComObject<ICoreWebView2Settings> {
  public:
-  HRESULT __stdcall put_AreDevToolsEnabled(BOOL value) override { return put("put_AreDevToolsEnabled", value); }
+  HRESULT __stdcall put_AreDevToolsEnabled(BOOL value) override {
+    return put("put_AreDevToolsEnabled", value, scenario().dev_tools_result);
+  }
   HRESULT __stdcall put_AreDefaultContextMenusEnabled(BOOL value) override {
-    return put("put_AreDefaultContextMenusEnabled", value);
+    return put("put_AreDefaultContextMenusEnabled", value, scenario().context_menus_result);
   }
 
   STANDIN_UNEXPECTED(get_IsScriptEnabled, BOOL*)
@@ -109,9 +270,9 @@ class Settings final : public ComObject<ICoreWebView2Settings> {
   STANDIN_UNEXPECTED(put_IsBuiltInErrorPageEnabled, BOOL)
 
  private:
-  static HRESULT put(const char* call, BOOL value) {
-    trace(JsonLine().text("call", call).number("value", value));
-    return S_OK;
+  static HRESULT put(const char* call, BOOL value, HRESULT result) {
+    trace(JsonLine().text("call", call).number("value", value).hex("result", static_cast<uint32_t>(result)));
+    return result;
   }
 };
 
@@ -120,7 +281,12 @@ class CoreView final : public ComObject<ICoreWebView2> {
   explicit CoreView(std::shared_ptr<View> view) : view_(std::move(view)) {}
 
   HRESULT __stdcall get_Settings(ICoreWebView2Settings** settings) override {
-    trace(JsonLine().text("call", "get_Settings"));
+    const HRESULT result = scenario().settings_result;
+    trace(JsonLine().text("call", "get_Settings").hex("result", static_cast<uint32_t>(result)));
+    if (FAILED(result)) {
+      if (settings) *settings = nullptr;
+      return result;
+    }
     return settings_.copy_to(settings);
   }
 
@@ -139,9 +305,14 @@ class CoreView final : public ComObject<ICoreWebView2> {
               .number("clientWidth", client.right - client.left)
               .number("clientHeight", client.bottom - client.top));
     if (!uri) return E_INVALIDARG;
+    view_->address = uri;
     SetWindowTextW(view_->area, uri);
     InvalidateRect(view_->area, nullptr, TRUE);
     if (const auto delay = scenario().close_after_navigate_ms) schedule([top] { close_window(top); }, *delay);
+    if (!view_->page_started) {
+      view_->page_started = true;
+      start_page_events();
+    }
     return S_OK;
   }
 
@@ -170,11 +341,25 @@ class CoreView final : public ComObject<ICoreWebView2> {
     return script ? S_OK : E_INVALIDARG;
   }
   HRESULT __stdcall ExecuteScript(LPCWSTR script, IUnknown* handler) override {
-    trace(JsonLine().text("call", "ExecuteScript").nullable("script", script).presence("handler", handler));
+    trace(JsonLine()
+              .text("call", "ExecuteScript")
+              .nullable("script", script)
+              .presence("handler", handler)
+              .flag("insideHandler", view_->handlers_running > 0)
+              .flag("inModalLoop", view_->modal.has_value())
+              .number("elapsedUs", elapsed_us()));
+    ++view_->scripts;
+    if (view_->modal) ++view_->modal->scripts_inside;
+    if (script) view_->show(std::wstring(L"host runs     ") + script);
+    if (scenario().close_after_scripts == view_->scripts) close_window(view_->top());
     return script ? S_OK : E_INVALIDARG;
   }
   HRESULT __stdcall PostWebMessageAsString(LPCWSTR message) override {
-    trace(JsonLine().text("call", "PostWebMessageAsString").nullable("message", message));
+    trace(JsonLine()
+              .text("call", "PostWebMessageAsString")
+              .nullable("message", message)
+              .flag("insideHandler", view_->handlers_running > 0));
+    if (message) view_->show(std::wstring(L"host \u2192 page   echo ") + message);
     return message ? S_OK : E_INVALIDARG;
   }
 
@@ -229,6 +414,142 @@ class CoreView final : public ComObject<ICoreWebView2> {
   STANDIN_UNEXPECTED(remove_WindowCloseRequested, EventRegistrationToken)
 
  private:
+  // What the page does once it is loaded: all at once (back to back), or one every interval.
+  void start_page_events() {
+    const auto events = std::make_shared<const std::vector<PageEvent>>(scenario().page_events);
+    const unsigned interval = scenario().page_event_interval_ms;
+    if (events->empty()) return;
+    if (interval == 0) {
+      for (size_t i = 0; i < events->size(); ++i) {
+        schedule([self = Ref<CoreView>(this), events, i] { self->deliver((*events)[i]); }, 0);
+      }
+    } else {
+      schedule([self = Ref<CoreView>(this), events, interval] { self->deliver_spaced(events, 0, interval); }, 0);
+    }
+  }
+
+  void deliver_spaced(const std::shared_ptr<const std::vector<PageEvent>>& events, size_t i, unsigned interval) {
+    deliver((*events)[i]);
+    if (i + 1 < events->size()) {
+      schedule([self = Ref<CoreView>(this), events, i, interval] { self->deliver_spaced(events, i + 1, interval); },
+               interval);
+    }
+  }
+
+  void deliver(const PageEvent& event) {
+    if (event.kind == PageEvent::Kind::permission_request) {
+      request_permission(event);
+    } else {
+      post_message(event);
+    }
+    for (const Then then : event.then) {
+      if (then == Then::close_window) {
+        close_window(view_->top(), Closing::sent);
+      } else {
+        run_modal_loop(then);
+      }
+    }
+  }
+
+  void post_message(const PageEvent& event) {
+    std::optional<std::wstring> text;
+    std::wstring json;
+    JsonLine line;
+    line.text("call", "webMessageReceived");
+    if (event.kind == PageEvent::Kind::message) {
+      text = to_utf16(event.text);
+      const std::string utf8 = to_utf8(*text);
+      json = to_utf16(json_string(utf8));
+      line.text("message", utf8);
+    } else {
+      json = to_utf16(event.text);
+      line.null("message");
+    }
+    trace(line.text("json", json).number("elapsedUs", elapsed_us()));
+    view_->show(L"page \u2192 host   " + (text ? *text : json));
+    const Ref<ICoreWebView2WebMessageReceivedEventArgs> args(new WebMessageArgs(view_->address, text, json));
+    raise(view_->web_message_handlers, args.get());
+  }
+
+  void request_permission(const PageEvent& event) {
+    const std::wstring address = to_utf16(event.address);
+    trace(JsonLine().text("call", "permissionRequested").number("kind", event.permission_kind).text("uri", address));
+    view_->show(std::wstring(L"page asks     ") + permission_name(event.permission_kind) + L" (" +
+                std::to_wstring(event.permission_kind) + L") for " + address);
+    const Ref<ICoreWebView2PermissionRequestedEventArgs> args(
+        new PermissionArgs(view_, event.permission_kind, address));
+    raise(view_->permission_handlers, args.get());
+  }
+
+  template <class Handler, class Args>
+  void raise(const std::vector<Ref<Handler>>& handlers, Args* args) {
+    const std::vector<Ref<Handler>> current = handlers;  // a handler may register another
+    ++view_->handlers_running;
+    for (const Ref<Handler>& handler : current) handler->Invoke(this, args);
+    --view_->handlers_running;
+  }
+
+  // Opens the loop with a timer set that ends it once a script has run in it, or after the bound.
+  void run_modal_loop(Then kind) {
+    const HWND top = view_->top();
+    if (view_->modal || !top) {
+      report_error(std::string("cannot open ") + name_of(kind) + (top ? ": another loop is open" : ": no window"));
+      return;
+    }
+    view_->modal = ModalLoop{.kind = kind, .opened = GetTickCount64()};
+    trace(JsonLine().text("call", "modalLoopEntered").text("kind", name_of(kind)));
+    view_->show(std::wstring(L"host          ") + (kind == Then::message_box ? L"message box open" : L"window moving"));
+    schedule([self = Ref<CoreView>(this)] { self->watch_modal_loop(); }, modal_poll_ms);
+    if (kind == Then::message_box) {
+      MessageBoxW(top, L"The page's reply should run while this box is open.", L"Tessalune stand-in", MB_OK);
+    } else {
+      SendMessageW(top, WM_SYSCOMMAND, SC_MOVE, 0);
+    }
+    const ModalLoop loop = *view_->modal;
+    view_->modal.reset();
+    trace(JsonLine()
+              .text("call", "modalLoopEnded")
+              .text("kind", name_of(kind))
+              .text("endedBy", loop.ended_by)
+              .number("scriptsInside", loop.scripts_inside)
+              .number("openMs", static_cast<long long>(GetTickCount64() - loop.opened)));
+  }
+
+  void watch_modal_loop() {
+    std::optional<ModalLoop>& loop = view_->modal;
+    if (!loop || loop->ended_by != std::string_view("itself")) return;
+    const bool script_ran = loop->scripts_inside > 0;
+    if (!script_ran && GetTickCount64() - loop->opened < scenario().modal_loop_bound_ms) {
+      schedule([self = Ref<CoreView>(this)] { self->watch_modal_loop(); }, modal_poll_ms);
+      return;
+    }
+    loop->ended_by = script_ran ? "script" : "bound";
+    const HWND top = view_->top();
+    if (loop->kind == Then::message_box) {
+      if (const HWND box = message_box_of(top)) PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    } else {
+      // Escape ends the move loop and puts the window back where it was.
+      PostMessageW(top, WM_KEYDOWN, VK_ESCAPE, 0);
+    }
+  }
+
+  static HWND message_box_of(HWND owner) {
+    struct Search {
+      HWND owner;
+      HWND found;
+    } search{owner, nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM context) {
+          auto* wanted = reinterpret_cast<Search*>(context);
+          if (class_name(window) != L"#32770" || GetWindow(window, GW_OWNER) != wanted->owner) return TRUE;
+          wanted->found = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+
   std::shared_ptr<View> view_;
   Ref<ICoreWebView2Settings> settings_{new Settings};
 };

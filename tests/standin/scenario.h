@@ -2,13 +2,35 @@
 // TESSALUNE_STANDIN_SCENARIO. Absent keys keep the behaviour of a healthy engine.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <windows.h>
 
 namespace standin {
+
+// What the stand-in does right after a page event, in the same turn of the program's message loop:
+// whatever the program queued while handling the event is still waiting when it begins.
+enum class Then {
+  message_box,   // a message box owned by the program's window: the system's modal dialog loop
+  move_loop,     // the keyboard move loop (WM_SYSCOMMAND SC_MOVE), as when the user moves the window
+  close_window,  // WM_CLOSE sent to the program's window: it is gone before the turn ends
+};
+
+// Something the loaded page does, delivered through the program's event handlers after Navigate.
+struct PageEvent {
+  enum class Kind { message, nonstring_message, permission_request };
+
+  Kind kind = Kind::message;
+  std::string text;  // the message (UTF-8), or the JSON of a message that is not a string
+  int32_t permission_kind = 0;
+  std::string address;  // the page asking for the permission
+  std::vector<Then> then;
+};
 
 struct Scenario {
   HRESULT create_result = S_OK;       // immediate result of the environment request
@@ -17,7 +39,23 @@ struct Scenario {
   unsigned delay_ms = 0;              // completions come this much later; 0 = next posted message
   bool close_during_wait = false;     // close the program's window instead of completing the environment
   std::optional<unsigned> close_after_navigate_ms;
+
+  HRESULT settings_result = S_OK;       // get_Settings
+  HRESULT context_menus_result = S_OK;  // put_AreDefaultContextMenusEnabled
+  HRESULT dev_tools_result = S_OK;      // put_AreDevToolsEnabled
+
+  // In file order. With no interval they are all posted when the page is navigated to, so they
+  // reach the program back to back, ahead of anything it queues while handling them.
+  std::vector<PageEvent> page_events;
+  unsigned page_event_interval_ms = 0;
+  // How long a modal loop may stay open waiting for a script to run in it.
+  unsigned modal_loop_bound_ms = 3000;
+  // Closes the program's window (posted) once it has run this many scripts.
+  std::optional<unsigned> close_after_scripts;
 };
+
+// The text of the i-th call of a page_burst: a well-formed call with its own id.
+std::string burst_call(unsigned id);
 
 // Each line that can't be used is reported once, as one line of text, and otherwise ignored.
 Scenario parse_scenario(std::string_view text, const std::function<void(std::string_view)>& report);

@@ -1,11 +1,14 @@
 // Checks the stand-in engine itself, loaded the way the program loads it, so that the end-to-end
 // tests can trust what it does and what it traces.
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,15 +39,24 @@ Function entry(const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(engine(), name)));
 }
 
-// Turns the message loop, as the program's wait does, until `done` or the time is up.
-bool pump_until(const std::function<bool()>& done, DWORD timeout_ms) {
+// Turns the message loop, as the program's wait does, until `done` or the time is up. Messages for
+// no window (how a program wakes its own loop to run queued replies) go to `on_thread_message`, one
+// at a time, so that it sees them in the order they come among the engine's.
+bool pump_until(const std::function<bool()>& done, DWORD timeout_ms,
+                const std::function<void(const MSG&)>& on_thread_message = {}) {
   const ULONGLONG deadline = GetTickCount64() + timeout_ms;
   while (!done()) {
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline) return false;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
     MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    while (!done() && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      // WM_APP is the program's: its loop runs its queued tasks on it, whichever window it is for.
+      EXPECT_FALSE(message.message == WM_APP && message.hwnd) << "the engine posted WM_APP to a window";
+      if (!message.hwnd && on_thread_message) {
+        on_thread_message(message);
+        continue;
+      }
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
@@ -102,6 +114,40 @@ class EventHandler final : public Interface {
   ULONG __stdcall Release() override { return 1; }
   HRESULT __stdcall Invoke(Sender*, Args*) override { return S_OK; }
 };
+
+// A handler that does what the test says.
+template <class Interface, class Sender, class Args>
+class CallbackHandler final : public Interface {
+ public:
+  explicit CallbackHandler(std::function<void(Sender*, Args*)> on_invoke) : on_invoke_(std::move(on_invoke)) {}
+
+  HRESULT __stdcall QueryInterface(REFIID requested, void** out) override {
+    *out = requested == IID_IUnknown || requested == Interface::iid ? this : nullptr;
+    return *out ? S_OK : E_NOINTERFACE;
+  }
+  ULONG __stdcall AddRef() override { return 1; }
+  ULONG __stdcall Release() override { return 1; }
+  HRESULT __stdcall Invoke(Sender* sender, Args* args) override {
+    on_invoke_(sender, args);
+    return S_OK;
+  }
+
+ private:
+  std::function<void(Sender*, Args*)> on_invoke_;
+};
+
+using MessageHandler =
+    CallbackHandler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2, ICoreWebView2WebMessageReceivedEventArgs>;
+using PermissionHandler = CallbackHandler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2,
+                                          ICoreWebView2PermissionRequestedEventArgs>;
+
+// Takes the string a call handed out, as a program must, and frees it.
+std::optional<std::wstring> take(LPWSTR string) {
+  if (!string) return std::nullopt;
+  std::wstring text(string);
+  CoTaskMemFree(string);
+  return text;
+}
 
 std::vector<UINT> closes_received;
 
@@ -182,6 +228,32 @@ class StandinEngine : public ::testing::Test {
     return calls;
   }
 
+  // The trace from the line after the last `call` on, timings dropped and handed-out strings
+  // numbered from 1 in the order they first appear, so that expected lines can be written out whole.
+  std::vector<std::string> trace_after(const std::string& call) const {
+    const std::vector<std::string> lines = trace_lines();
+    const std::vector<std::string> calls = trace_calls();
+    const auto last = std::find(calls.rbegin(), calls.rend(), call);
+    EXPECT_NE(last, calls.rend()) << "no " << call << " in the trace";
+    const auto found = last == calls.rend() ? calls.end() : std::prev(last.base());
+    std::vector<std::string> after;
+    std::vector<std::string> numbers;
+    const std::regex timing(R"(,"elapsedUs":\d+)");
+    const std::regex string_number(R"("string":(\d+))");
+    for (auto line = lines.begin() + (found - calls.begin()) + (found == calls.end() ? 0 : 1); line != lines.end();
+         ++line) {
+      std::string text = std::regex_replace(*line, timing, "");
+      std::smatch number;
+      if (std::regex_search(text, number, string_number)) {
+        auto known = std::find(numbers.begin(), numbers.end(), number[1].str());
+        if (known == numbers.end()) known = numbers.insert(known, number[1].str());
+        text = number.prefix().str() + "\"string\":" + std::to_string(known - numbers.begin() + 1) + number.suffix().str();
+      }
+      after.push_back(text);
+    }
+    return after;
+  }
+
   static HRESULT request(EnvironmentHandler& handler) {
     return entry<CreateEnvironment>("CreateCoreWebView2EnvironmentWithOptions")(
         nullptr, L"C:\\Users\\someone\\AppData\\Roaming\\tessalune.exe", nullptr, &handler);
@@ -197,6 +269,18 @@ class StandinEngine : public ::testing::Test {
     EXPECT_EQ(handler.calls, 0) << "completed inside the call";
     EXPECT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
     return handler.result;
+  }
+
+  // A core view of a started controller, as the program holds it.
+  Ref<ICoreWebView2> start_view(HWND parent) {
+    ControllerHandler handler;
+    const Ref<ICoreWebView2Controller> controller = start_controller(parent, handler);
+    if (!controller) return {};
+    ICoreWebView2* view = nullptr;
+    EXPECT_EQ(controller->get_CoreWebView2(&view), S_OK);
+    const Ref<ICoreWebView2> held(view);
+    if (view) view->Release();
+    return held;
   }
 
  private:
@@ -335,7 +419,8 @@ TEST_F(StandinEngine, StartsAViewTheWayTheProgramDoes) {
   for (size_t i = 5; i < 10; ++i) EXPECT_NE(lines[i].find(R"("handlerAnswers":true)"), std::string::npos) << lines[i];
   EXPECT_EQ(lines[10], R"({"call":"AddScriptToExecuteOnDocumentCreated","script":"window.x=1","handler":null})");
   EXPECT_EQ(lines[11], R"({"call":"put_Bounds","left":0,"top":0,"right":300,"bottom":200})");
-  EXPECT_EQ(lines[13], R"({"call":"put_AreDefaultContextMenusEnabled","value":0})");
+  EXPECT_EQ(lines[12], R"({"call":"get_Settings","result":"0x00000000"})");
+  EXPECT_EQ(lines[13], R"({"call":"put_AreDefaultContextMenusEnabled","value":0,"result":"0x00000000"})");
   char style[16];
   std::snprintf(style, sizeof style, "0x%08x", static_cast<unsigned>(GetWindowLongPtrW(shell.handle, GWL_STYLE)));
   EXPECT_EQ(lines[14], R"({"call":"Navigate","uri":"https://example.test/\"quoted\"\\path","windowClass":"webview",)"
@@ -376,6 +461,324 @@ TEST_F(StandinEngine, ClosesTheProgramWindowWhenTold) {
     ASSERT_EQ(view->Navigate(L"https://example.test/"), S_OK);
     view->Release();
     EXPECT_TRUE(closes_received.empty());
+    EXPECT_TRUE(pump_until([] { return !closes_received.empty(); }, 5000));
+    EXPECT_EQ(trace_calls().back(), "closeWindow");
+  }
+}
+
+TEST_F(StandinEngine, SettingsCallsFailAsTheScenarioSays) {
+  struct Case {
+    const char* scenario;
+    HRESULT get_settings;
+    HRESULT context_menus;
+    HRESULT dev_tools;
+  };
+  const Case cases[] = {
+      {"settings_result=0x80004005\n", E_FAIL, S_OK, S_OK},
+      {"context_menus_result=0x80070005\n", S_OK, E_ACCESSDENIED, S_OK},
+      {"dev_tools_result=0x8badf00d\n", S_OK, S_OK, static_cast<HRESULT>(0x8badf00d)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    use_scenario(c.scenario);
+    ShellWindow shell;
+    const Ref<ICoreWebView2> view = start_view(shell.handle);
+    ASSERT_TRUE(view);
+    ICoreWebView2Settings* settings = reinterpret_cast<ICoreWebView2Settings*>(1);
+    EXPECT_EQ(view->get_Settings(&settings), c.get_settings);
+    if (FAILED(c.get_settings)) {
+      EXPECT_EQ(settings, nullptr);
+      continue;
+    }
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->put_AreDefaultContextMenusEnabled(FALSE), c.context_menus);
+    EXPECT_EQ(settings->put_AreDevToolsEnabled(FALSE), c.dev_tools);
+    settings->Release();
+  }
+  EXPECT_EQ(trace_after("put_AreDefaultContextMenusEnabled"),
+            (std::vector<std::string>{R"({"call":"put_AreDevToolsEnabled","value":0,"result":"0x8badf00d"})"}));
+}
+
+TEST_F(StandinEngine, PageMessagesReachTheHandlerFromTheMessageLoopWithStringsToFree) {
+  use_scenario(
+      "page_message=hello\n"
+      "page_message_quoted=\" two\\nlines \\u00e9 \"\n"
+      "page_message_nonstring={\"id\": 1}\n");
+  ShellWindow shell;
+  const Ref<ICoreWebView2> view = start_view(shell.handle);
+  ASSERT_TRUE(view);
+
+  struct Received {
+    HRESULT result;
+    std::optional<std::wstring> text;
+    std::optional<std::wstring> json;
+    bool same_sender;
+  };
+  std::vector<Received> received;
+  // Kept, then freed at the end: only a real free may show in the trace.
+  std::vector<LPWSTR> sources;
+  MessageHandler on_message([&](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+    LPWSTR text = reinterpret_cast<LPWSTR>(1);
+    LPWSTR json = nullptr;
+    LPWSTR source = nullptr;
+    const HRESULT result = args->TryGetWebMessageAsString(&text);
+    EXPECT_EQ(args->get_WebMessageAsJson(&json), S_OK);
+    EXPECT_EQ(args->get_Source(&source), S_OK);
+    sources.push_back(source);
+    EXPECT_EQ(sender->PostWebMessageAsString(text ? text : L""), S_OK);
+    received.push_back({result, take(text), take(json), sender == view.get()});
+  });
+  EventRegistrationToken token{};
+  ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+  ASSERT_EQ(view->Navigate(L"https://page.test/app"), S_OK);
+  EXPECT_TRUE(received.empty()) << "delivered inside Navigate";
+  ASSERT_TRUE(pump_until([&] { return received.size() == 3; }, 5000));
+  pump_for(100);
+  ASSERT_EQ(received.size(), 3u) << "a message came twice";
+
+  EXPECT_EQ(received[0].result, S_OK);
+  EXPECT_EQ(received[0].text, L"hello");
+  EXPECT_EQ(received[0].json, L"\"hello\"");
+  EXPECT_EQ(received[1].result, S_OK);
+  EXPECT_EQ(received[1].text, L" two\nlines \u00e9 ");
+  EXPECT_EQ(received[1].json, L"\" two\\nlines \u00e9 \"");
+  EXPECT_EQ(received[2].result, E_INVALIDARG);
+  EXPECT_EQ(received[2].text, std::nullopt);
+  EXPECT_EQ(received[2].json, L"{\"id\":1}");
+  for (const Received& r : received) EXPECT_TRUE(r.same_sender);
+  for (LPWSTR source : sources) EXPECT_STREQ(source, L"https://page.test/app");
+
+  EXPECT_EQ(trace_after("Navigate"),
+            (std::vector<std::string>{
+                R"({"call":"webMessageReceived","message":"hello","json":"\"hello\""})",
+                R"({"call":"TryGetWebMessageAsString","string":1})",
+                R"({"call":"get_WebMessageAsJson","string":2})",
+                R"({"call":"get_Source","string":3})",
+                R"({"call":"PostWebMessageAsString","message":"hello","insideHandler":true})",
+                R"({"call":"CoTaskMemFree","string":1})",
+                R"({"call":"CoTaskMemFree","string":2})",
+                "{\"call\":\"webMessageReceived\",\"message\":\" two\\nlines \xC3\xA9 \","
+                "\"json\":\"\\\" two\\\\nlines \xC3\xA9 \\\"\"}",
+                R"({"call":"TryGetWebMessageAsString","string":4})",
+                R"({"call":"get_WebMessageAsJson","string":5})",
+                R"({"call":"get_Source","string":6})",
+                "{\"call\":\"PostWebMessageAsString\",\"message\":\" two\\nlines \xC3\xA9 \",\"insideHandler\":true}",
+                R"({"call":"CoTaskMemFree","string":4})",
+                R"({"call":"CoTaskMemFree","string":5})",
+                R"({"call":"webMessageReceived","message":null,"json":"{\"id\":1}"})",
+                R"({"call":"TryGetWebMessageAsString","string":null,"result":"0x80070057"})",
+                R"({"call":"get_WebMessageAsJson","string":7})",
+                R"({"call":"get_Source","string":8})",
+                R"({"call":"PostWebMessageAsString","message":"","insideHandler":true})",
+                R"({"call":"CoTaskMemFree","string":7})",
+            }));
+
+  for (LPWSTR source : sources) CoTaskMemFree(source);
+  const std::vector<std::string> after = trace_after("Navigate");
+  EXPECT_EQ(std::vector(after.end() - 3, after.end()), (std::vector<std::string>{
+                                                           R"({"call":"CoTaskMemFree","string":3})",
+                                                           R"({"call":"CoTaskMemFree","string":6})",
+                                                           R"({"call":"CoTaskMemFree","string":8})",
+                                                       }));
+}
+
+TEST_F(StandinEngine, PermissionRequestsAreAnsweredThroughTheirArguments) {
+  use_scenario(
+      "permission_request=6 https://workspace.test/\n"
+      "permission_request=99   https://other.test:8443/x y\n");
+  ShellWindow shell;
+  const Ref<ICoreWebView2> view = start_view(shell.handle);
+  ASSERT_TRUE(view);
+
+  struct Asked {
+    COREWEBVIEW2_PERMISSION_KIND kind;
+    std::optional<std::wstring> uri;
+    BOOL user_initiated;
+    COREWEBVIEW2_PERMISSION_STATE state_before;
+  };
+  std::vector<Asked> asked;
+  Ref<ICoreWebView2PermissionRequestedEventArgs> kept;
+  PermissionHandler on_permission([&](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+    Asked a{};
+    LPWSTR uri = nullptr;
+    EXPECT_EQ(args->get_PermissionKind(&a.kind), S_OK);
+    EXPECT_EQ(args->get_Uri(&uri), S_OK);
+    a.uri = take(uri);
+    EXPECT_EQ(args->get_IsUserInitiated(&a.user_initiated), S_OK);
+    EXPECT_EQ(args->get_State(&a.state_before), S_OK);
+    EXPECT_EQ(args->put_State(asked.empty() ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DEFAULT),
+              S_OK);
+    ICoreWebView2Deferral* deferral = nullptr;
+    EXPECT_EQ(args->GetDeferral(&deferral), E_NOTIMPL);
+    kept = Ref(args);
+    asked.push_back(a);
+  });
+  EventRegistrationToken token{};
+  ASSERT_EQ(view->add_PermissionRequested(&on_permission, &token), S_OK);
+  ASSERT_EQ(view->Navigate(L"https://workspace.test/"), S_OK);
+  ASSERT_TRUE(pump_until([&] { return asked.size() == 2; }, 5000));
+  // Answered after the handler has returned: the engine has already gone on without it.
+  EXPECT_EQ(kept->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY), S_OK);
+  COREWEBVIEW2_PERMISSION_STATE state{};
+  EXPECT_EQ(kept->get_State(&state), S_OK);
+  EXPECT_EQ(state, COREWEBVIEW2_PERMISSION_STATE_DENY);
+
+  EXPECT_EQ(asked[0].kind, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ);
+  EXPECT_EQ(asked[0].uri, L"https://workspace.test/");
+  EXPECT_EQ(asked[1].kind, 99);
+  EXPECT_EQ(asked[1].uri, L"https://other.test:8443/x y");
+  for (const Asked& a : asked) {
+    EXPECT_EQ(a.user_initiated, TRUE);
+    EXPECT_EQ(a.state_before, COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
+  }
+  EXPECT_EQ(trace_after("Navigate"), (std::vector<std::string>{
+                                         R"({"call":"permissionRequested","kind":6,"uri":"https://workspace.test/"})",
+                                         R"({"call":"get_Uri","string":1})",
+                                         R"({"call":"CoTaskMemFree","string":1})",
+                                         R"({"call":"put_State","state":1,"insideHandler":true})",
+                                         R"({"call":"GetDeferral","unexpected":true})",
+                                         R"({"call":"permissionRequested","kind":99,"uri":"https://other.test:8443/x y"})",
+                                         R"({"call":"get_Uri","string":2})",
+                                         R"({"call":"CoTaskMemFree","string":2})",
+                                         R"({"call":"put_State","state":0,"insideHandler":true})",
+                                         R"({"call":"GetDeferral","unexpected":true})",
+                                         R"({"call":"put_State","state":2,"insideHandler":false})",
+                                     }));
+}
+
+std::string tagged(char tag, unsigned id) {
+  std::string text(1, tag);
+  return text += std::to_string(id);
+}
+
+TEST_F(StandinEngine, PageEventsComeBackToBackOrSpaced) {
+  EXPECT_EQ(burst_call(7), R"({"id":7,"method":"burst","params":[7]})");
+  struct Case {
+    const char* scenario;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      // All posted at Navigate: every message reaches the program before any of its wake-ups.
+      {"page_burst=3\n", {"m1", "m2", "m3", "r1", "r2", "r3"}},
+      {"page_burst=3\npage_event_interval_ms=60\n", {"m1", "r1", "m2", "r2", "m3", "r3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    use_scenario(c.scenario);
+    ShellWindow shell;
+    const Ref<ICoreWebView2> view = start_view(shell.handle);
+    ASSERT_TRUE(view);
+    // What reaches the program's loop, in order: "m<id>" for a page message handled, "r<id>" for
+    // the wake-up its handler posted, as a program queues a reply.
+    std::vector<std::string> order;
+    unsigned messages = 0;
+    MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+      LPWSTR string = nullptr;
+      args->TryGetWebMessageAsString(&string);
+      const unsigned id = ++messages;
+      order.push_back(take(string) == to_utf16(burst_call(id)) ? tagged('m', id) : "m?");
+      PostThreadMessageW(GetCurrentThreadId(), WM_APP, id, 0);
+    });
+    EventRegistrationToken token{};
+    ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+    ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
+    ASSERT_TRUE(pump_until([&] { return order.size() == 6; }, 5000, [&](const MSG& message) {
+      if (message.message == WM_APP) order.push_back(tagged('r', static_cast<unsigned>(message.wParam)));
+    })) << ::testing::PrintToString(order);
+    EXPECT_EQ(order, c.order);
+  }
+}
+
+TEST_F(StandinEngine, ModalLoopWaitsForAScriptToRunInIt) {
+  struct Case {
+    const char* name;
+    const char* then;
+    // Whether the test's program runs its reply from a timer, which modal loops dispatch, or only
+    // from a wake-up for no window, which they drop.
+    bool reply_from_timer;
+    const char* ended_by;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"message box, reply from a timer", "message_box", true, "script", false},
+      {"message box, reply dropped", "message_box", false, "bound", false},
+      {"move loop, reply from a timer", "move_loop", true, "script", true},
+  };
+  static ICoreWebView2* replying_view = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_scenario(std::string("page_message=x\nthen=") + c.then + "\nmodal_loop_bound_ms=700\n");
+    ShellWindow shell;
+    if (c.shown) ShowWindow(shell.handle, SW_SHOWNOACTIVATE);
+    const Ref<ICoreWebView2> view = start_view(shell.handle);
+    ASSERT_TRUE(view);
+    replying_view = view.get();
+    bool handled = false;
+    MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
+      handled = true;
+      if (c.reply_from_timer) {
+        SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR timer, DWORD) {
+          KillTimer(nullptr, timer);
+          replying_view->ExecuteScript(L"reply", nullptr);
+        });
+      } else {
+        PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0);
+      }
+    });
+    EventRegistrationToken token{};
+    ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+    ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
+    ASSERT_TRUE(pump_until([&] { return handled && trace_calls().back() == "modalLoopEnded"; }, 5000, [](const MSG&) {}));
+
+    const std::vector<std::string> after = trace_after("webMessageReceived");
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front(), std::string(R"({"call":"modalLoopEntered","kind":")") + c.then + "\"}");
+    const std::string ended = after.back();
+    EXPECT_NE(ended.find(std::string(R"("endedBy":")") + c.ended_by + "\""), std::string::npos) << ended;
+    if (c.reply_from_timer) {
+      ASSERT_EQ(after.size(), 3u);
+      EXPECT_EQ(after[1], R"({"call":"ExecuteScript","script":"reply","handler":null,"insideHandler":false,)"
+                          R"("inModalLoop":true})");
+      EXPECT_NE(ended.find(R"("scriptsInside":1)"), std::string::npos) << ended;
+    } else {
+      EXPECT_EQ(after.size(), 2u);
+      EXPECT_NE(ended.find(R"("scriptsInside":0)"), std::string::npos) << ended;
+    }
+    replying_view = nullptr;
+  }
+}
+
+TEST_F(StandinEngine, ClosesTheWindowInTheSameTurnOrAfterEnoughScripts) {
+  {
+    SCOPED_TRACE("then=close_window");
+    use_scenario("page_message=x\nthen=close_window\n");
+    ShellWindow shell;
+    const Ref<ICoreWebView2> view = start_view(shell.handle);
+    ASSERT_TRUE(view);
+    MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
+      PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0);
+    });
+    EventRegistrationToken token{};
+    ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+    ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
+    std::optional<size_t> closes_at_wake_up;
+    ASSERT_TRUE(pump_until([&] { return closes_at_wake_up.has_value(); }, 5000,
+                           [&](const MSG&) { closes_at_wake_up = closes_received.size(); }));
+    EXPECT_EQ(closes_at_wake_up, 1u) << "the close must come before the program's queued work";
+    EXPECT_EQ(trace_after("webMessageReceived"),
+              std::vector<std::string>{R"({"call":"closeWindow","windowClass":"webview","sent":true})"});
+  }
+  {
+    SCOPED_TRACE("close_after_scripts=2");
+    use_scenario("close_after_scripts=2\n");
+    ShellWindow shell;
+    const Ref<ICoreWebView2> view = start_view(shell.handle);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->ExecuteScript(L"one", nullptr), S_OK);
+    pump_for(100);
+    EXPECT_TRUE(closes_received.empty());
+    EXPECT_EQ(view->ExecuteScript(L"two", nullptr), S_OK);
+    EXPECT_TRUE(closes_received.empty()) << "closed inside ExecuteScript";
     EXPECT_TRUE(pump_until([] { return !closes_received.empty(); }, 5000));
     EXPECT_EQ(trace_calls().back(), "closeWindow");
   }
@@ -422,7 +825,29 @@ TEST(StandinScenario, ReadsKeysAndReportsEveryBadLineOnce) {
       "no_such_key=1\n"
       "delay_ms=soon\n"
       "close_during_wait=yes\n"
-      "just words",
+      "just words\n"
+      "then=message_box\n"
+      "settings_result=0x80070005\n"
+      "dev_tools_result=0x8badf00d\n"
+      "page_message= {\"id\":7} \n"
+      "then=close_window\n"
+      "page_message=\n"
+      "page_message_quoted=\"  \\u00e9\\n\"\n"
+      "then=move_loop\n"
+      "then=message_box\n"
+      "page_message_nonstring=[1, null]\n"
+      "permission_request=6 https://workspace.test:443/a b\n"
+      "page_burst=2\n"
+      "page_event_interval_ms=40\n"
+      "modal_loop_bound_ms=900\n"
+      "close_after_scripts=3\n"
+      "then=sometimes\n"
+      "page_message_quoted=unquoted\n"
+      "page_message_nonstring=\"a string\"\n"
+      "page_message_nonstring={\n"
+      "permission_request=6\n"
+      "permission_request=clipboard https://x.test/\n"
+      "page_burst=0\n",
       [&](std::string_view message) { reports.emplace_back(message); });
   EXPECT_EQ(scenario.create_result, E_FAIL);
   EXPECT_EQ(scenario.environment_result, static_cast<HRESULT>(0x80070002));
@@ -430,11 +855,48 @@ TEST(StandinScenario, ReadsKeysAndReportsEveryBadLineOnce) {
   EXPECT_EQ(scenario.delay_ms, 25u);
   EXPECT_FALSE(scenario.close_during_wait);
   EXPECT_EQ(scenario.close_after_navigate_ms, 0u);
+  EXPECT_EQ(scenario.settings_result, E_ACCESSDENIED);
+  EXPECT_EQ(scenario.context_menus_result, S_OK);
+  EXPECT_EQ(scenario.dev_tools_result, static_cast<HRESULT>(0x8badf00d));
+  EXPECT_EQ(scenario.page_event_interval_ms, 40u);
+  EXPECT_EQ(scenario.modal_loop_bound_ms, 900u);
+  EXPECT_EQ(scenario.close_after_scripts, 3u);
+
+  using Kind = PageEvent::Kind;
+  ASSERT_EQ(scenario.page_events.size(), 7u);
+  const std::vector<PageEvent>& events = scenario.page_events;
+  EXPECT_EQ(events[0].kind, Kind::message);
+  EXPECT_EQ(events[0].text, R"({"id":7})");
+  EXPECT_EQ(events[0].then, std::vector<Then>{Then::close_window});
+  EXPECT_EQ(events[1].text, "");
+  EXPECT_TRUE(events[1].then.empty());
+  EXPECT_EQ(events[2].text, "  \xC3\xA9\n");
+  EXPECT_EQ(events[2].then, (std::vector<Then>{Then::move_loop, Then::message_box}));
+  EXPECT_EQ(events[3].kind, Kind::nonstring_message);
+  EXPECT_EQ(events[3].text, "[1,null]");
+  EXPECT_EQ(events[4].kind, Kind::permission_request);
+  EXPECT_EQ(events[4].permission_kind, 6);
+  EXPECT_EQ(events[4].address, "https://workspace.test:443/a b");
+  EXPECT_EQ(events[5].text, burst_call(1));
+  EXPECT_EQ(events[6].text, burst_call(2));
+
   EXPECT_EQ(reports, (std::vector<std::string>{
                          R"(scenario line 7: unknown key "no_such_key")",
                          R"(scenario line 8: bad value "soon" for delay_ms)",
                          R"(scenario line 9: bad value "yes" for close_during_wait)",
                          R"(scenario line 10: expected key=value, got "just words")",
+                         "scenario line 11: bad value \"message_box\" for then (message_box, move_loop or "
+                         "close_window, after a page event)",
+                         "scenario line 26: bad value \"sometimes\" for then (message_box, move_loop or "
+                         "close_window, after a page event)",
+                         R"(scenario line 27: bad value "unquoted" for page_message_quoted (a JSON string literal))",
+                         "scenario line 28: bad value \"\"a string\"\" for page_message_nonstring (a JSON value "
+                         "other than a string)",
+                         "scenario line 29: bad value \"{\" for page_message_nonstring (a JSON value other than a "
+                         "string)",
+                         R"(scenario line 30: bad value "6" for permission_request (KIND ADDRESS))",
+                         R"(scenario line 31: bad value "clipboard https://x.test/" for permission_request (KIND ADDRESS))",
+                         R"(scenario line 32: bad value "0" for page_burst (a count from 1 to 1000000))",
                      }));
 }
 
@@ -442,16 +904,21 @@ TEST(StandinTraceText, EscapesAndConvertsToUtf8) {
   const wchar_t unpaired[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
   const wchar_t pair[] = {static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00), 0};
   EXPECT_EQ(JsonLine()
-                .text("s", std::wstring_view(L"q\"b\\n\n\t\x01\u00e9"))
+                .text("s", std::wstring_view(L"q\"b\\n\n\t\x01\x1f/\u00e9"))
                 .text("u", std::wstring_view(unpaired))
                 .text("p", std::wstring_view(pair))
+                .text("key \"quoted\"", "v")
                 .nullable("n", nullptr)
                 .presence("h", &pair)
                 .number("i", -3)
+                .number("big", INT64_MIN)
+                .flag("f", false)
                 .hex("x", 0x80004005u)
                 .str(),
-            "{\"s\":\"q\\\"b\\\\n\\n\\t\\u0001\xc3\xa9\",\"u\":\"a\xef\xbf\xbd" "b\",\"p\":\"\xf0\x9f\x98\x80\","
-            "\"n\":null,\"h\":\"non-null\",\"i\":-3,\"x\":\"0x80004005\"}");
+            "{\"s\":\"q\\\"b\\\\n\\n\\t\\u0001\\u001F/\xc3\xa9\",\"u\":\"a\xef\xbf\xbd" "b\",\"p\":\"\xf0\x9f\x98\x80\","
+            "\"key \\\"quoted\\\"\":\"v\",\"n\":null,\"h\":\"non-null\",\"i\":-3,\"big\":-9223372036854775808,"
+            "\"f\":false,\"x\":\"0x80004005\"}");
+  EXPECT_EQ(to_utf16("a\xC3\xA9\xFF"), L"a\u00e9\ufffd");
 }
 
 // GCC's pointer to a virtual member holds 1 + the method's byte offset in the vtable.
