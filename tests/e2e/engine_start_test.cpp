@@ -34,21 +34,11 @@ constexpr std::int64_t clientHeight = 864;
 constexpr std::uint32_t overlappedWindow = 0x00CF0000;  // WS_OVERLAPPEDWINDOW
 constexpr std::uint32_t visible = 0x10000000;           // WS_VISIBLE
 
-std::string testName() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "." + info->name();
-}
-
 // Rows of the case tables print as their names in failure messages.
 template <class Row>
   requires requires(const Row& row) { row.name; }
 void PrintTo(const Row& row, std::ostream* out) {
   *out << row.name;
-}
-
-std::string dump(const WineSession& session) {
-  return "\n--- stderr ---\n" + session.standardError() + "--- trace ---\n" +
-         readFile(session.folder() / "trace.jsonl");
 }
 
 class EngineStart : public ::testing::Test {

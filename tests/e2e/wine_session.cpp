@@ -84,8 +84,10 @@ Launch WineSession::wine(std::vector<std::string> arguments, const std::filesyst
   arguments.insert(arguments.begin(), {wineRun.string(), winePrefix.string()});
   return Launch{
       .argv = std::move(arguments),
+      // The locale picks the language of the system's message texts, which some lines quote.
       .extraEnvironment = {{"TESSALUNE_STANDIN_SCENARIO", windowsPath(folder_ / "scenario.txt")},
-                           {"TESSALUNE_STANDIN_TRACE", windowsPath(folder_ / "trace.jsonl")}},
+                           {"TESSALUNE_STANDIN_TRACE", windowsPath(folder_ / "trace.jsonl")},
+                           {"LC_ALL", "C.UTF-8"}},
       .workingDirectory = workingDirectory,
       .standardOutput = folder_ / (std::string(outputName) + ".stdout"),
       .standardError = folder_ / (std::string(outputName) + ".stderr"),
@@ -143,6 +145,16 @@ bool WineSession::waitForTrace(const std::function<bool(const std::vector<JsonOb
 std::string WineSession::standardError() const { return readFile(folder_ / "tessalune.stderr"); }
 
 std::vector<std::string> WineSession::standardErrorLines() const { return splitLines(standardError()); }
+
+std::string testName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+std::string dump(const WineSession& session) {
+  return "\n--- stderr ---\n" + session.standardError() + "--- trace ---\n" +
+         readFile(session.folder() / "trace.jsonl");
+}
 
 std::vector<std::string> callsOf(const std::vector<JsonObject>& trace) {
   std::vector<std::string> calls;

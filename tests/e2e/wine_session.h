@@ -77,6 +77,11 @@ class WineSession {
   std::unique_ptr<Process> program_;
 };
 
+// "Suite.Name" of the running test, which names its session's folder.
+std::string testName();
+// The run's standard error and trace, for failure messages.
+std::string dump(const WineSession& session);
+
 // The "call" member of each trace line, in order.
 std::vector<std::string> callsOf(const std::vector<JsonObject>& trace);
 std::vector<JsonObject> linesWithCall(const std::vector<JsonObject>& trace, std::string_view call);

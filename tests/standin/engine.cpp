@@ -90,6 +90,52 @@ LRESULT CALLBACK Dispatcher::procedure(HWND window, UINT message, WPARAM wparam,
 Scenario current_scenario;
 LARGE_INTEGER run_started{};
 
+// The file named by TESSALUNE_STANDIN_TRACE, kept open while its name stays and the run lasts:
+// opening it for every line would slow a burst of page messages down to the file system's pace.
+// Each line goes to the system in one write, so it is in the file even when the program then ends
+// the process from inside a handler.
+class TraceFile {
+ public:
+  void write(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    const auto path = environment_variable(L"TESSALUNE_STANDIN_TRACE");
+    if (!path) return;
+    if (file_ == INVALID_HANDLE_VALUE || *path != path_) {
+      close();
+      file_ = CreateFileW(path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file_ == INVALID_HANDLE_VALUE) {
+        report_error("cannot open the trace file " + to_utf8(*path));
+        return;
+      }
+      path_ = *path;
+    }
+    DWORD written = 0;
+    WriteFile(file_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+
+  // A new run may find its trace file deleted and made anew under the same name.
+  void restart() {
+    std::lock_guard lock(mutex_);
+    close();
+  }
+
+ private:
+  void close() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+
+  std::mutex mutex_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  std::wstring path_;
+};
+
+TraceFile& trace_file() {
+  static TraceFile* const instance = new TraceFile;
+  return *instance;
+}
+
 // Sees every free of the process's COM task allocator, so that the trace can tell which of the
 // strings handed to the program came back. Sizes and pointers pass through unchanged.
 class FreeWatch final : public IMallocSpy {
@@ -171,6 +217,7 @@ std::optional<std::string> read_file(const std::wstring& path) {
 
 void load_scenario() {
   QueryPerformanceCounter(&run_started);
+  trace_file().restart();
   current_scenario = {};
   const auto path = environment_variable(L"TESSALUNE_STANDIN_SCENARIO");
   if (!path) return;
@@ -191,22 +238,7 @@ long long elapsed_us() {
   return (now.QuadPart - run_started.QuadPart) * 1'000'000 / frequency.QuadPart;
 }
 
-void trace(const JsonLine& line) {
-  const auto path = environment_variable(L"TESSALUNE_STANDIN_TRACE");
-  if (!path) return;
-  // Opened for each line in append mode, so every line is on disk before the program goes on,
-  // even when it then ends the process from inside a handler.
-  const HANDLE file = CreateFileW(path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    report_error("cannot open the trace file " + to_utf8(*path));
-    return;
-  }
-  const std::string text = line.str() + '\n';
-  DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
-}
+void trace(const JsonLine& line) { trace_file().write(line.str() + '\n'); }
 
 void schedule(std::function<void()> action, unsigned delay_ms) { dispatcher().schedule(std::move(action), delay_ms); }
 

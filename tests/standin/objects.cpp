@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/standin/com_object.h"
@@ -92,10 +93,11 @@ struct View {
 
   HWND top() const { return GetAncestor(parent, GA_ROOT); }
 
-  void show(std::wstring_view line) {
-    std::wstring shown(line.substr(0, shown_width));
-    if (line.size() > shown_width) shown += L"\u2026";
-    traffic.push_back(std::move(shown));
+  // One line of the page's traffic: who talks to whom, and what.
+  void show(const wchar_t* who, std::wstring_view what) {
+    std::wstring shown(what.substr(0, shown_width));
+    if (what.size() > shown_width) shown += L"\u2026";
+    traffic.push_back({who, std::move(shown)});
     if (traffic.size() > shown_lines) traffic.pop_front();
     if (area) InvalidateRect(area, nullptr, FALSE);
   }
@@ -111,7 +113,7 @@ struct View {
 
   std::wstring address = L"about:blank";
   bool page_started = false;
-  std::deque<std::wstring> traffic;
+  std::deque<std::pair<std::wstring, std::wstring>> traffic;
   int handlers_running = 0;
   unsigned scripts = 0;
   std::optional<ModalLoop> modal;
@@ -138,12 +140,16 @@ void paint_view(HWND area, const View* view) {
     TEXTMETRICW metrics;
     GetTextMetricsW(dc, &metrics);
     const int line_height = metrics.tmHeight + metrics.tmExternalLeading + 4;
+    constexpr int who_width = 140;
     RECT line{client.left + 48, header.top + header_height + 2 * line_height, client.right - 48, 0};
-    for (const std::wstring& shown : view->traffic) {
+    for (const auto& [who, what] : view->traffic) {
       line.bottom = line.top + line_height;
       // The page's side in blue, the host's in green.
-      SetTextColor(dc, shown.starts_with(L"page") ? RGB(30, 80, 170) : RGB(20, 120, 60));
-      DrawTextW(dc, shown.c_str(), -1, &line, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+      SetTextColor(dc, who.starts_with(L"page") ? RGB(30, 80, 170) : RGB(20, 120, 60));
+      RECT column = line;
+      DrawTextW(dc, who.c_str(), -1, &column, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
+      column.left += who_width;
+      DrawTextW(dc, what.c_str(), -1, &column, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
       line.top = line.bottom;
     }
   }
@@ -230,7 +236,7 @@ class PermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEv
   }
   HRESULT __stdcall put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
     trace(JsonLine().text("call", "put_State").number("state", state).flag("insideHandler", view_->handlers_running > 0));
-    view_->show(std::wstring(L"host answers  ") + state_name(state));
+    view_->show(L"host answers", state_name(state));
     state_ = state;
     return S_OK;
   }
@@ -350,7 +356,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
               .number("elapsedUs", elapsed_us()));
     ++view_->scripts;
     if (view_->modal) ++view_->modal->scripts_inside;
-    if (script) view_->show(std::wstring(L"host runs     ") + script);
+    if (script) view_->show(L"host runs", script);
     if (scenario().close_after_scripts == view_->scripts) close_window(view_->top());
     return script ? S_OK : E_INVALIDARG;
   }
@@ -359,7 +365,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
               .text("call", "PostWebMessageAsString")
               .nullable("message", message)
               .flag("insideHandler", view_->handlers_running > 0));
-    if (message) view_->show(std::wstring(L"host \u2192 page   echo ") + message);
+    if (message) view_->show(L"host \u2192 page (echo)", message);
     return message ? S_OK : E_INVALIDARG;
   }
 
@@ -466,7 +472,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
       line.null("message");
     }
     trace(line.text("json", json).number("elapsedUs", elapsed_us()));
-    view_->show(L"page \u2192 host   " + (text ? *text : json));
+    view_->show(L"page \u2192 host", text ? *text : json);
     const Ref<ICoreWebView2WebMessageReceivedEventArgs> args(new WebMessageArgs(view_->address, text, json));
     raise(view_->web_message_handlers, args.get());
   }
@@ -474,8 +480,8 @@ class CoreView final : public ComObject<ICoreWebView2> {
   void request_permission(const PageEvent& event) {
     const std::wstring address = to_utf16(event.address);
     trace(JsonLine().text("call", "permissionRequested").number("kind", event.permission_kind).text("uri", address));
-    view_->show(std::wstring(L"page asks     ") + permission_name(event.permission_kind) + L" (" +
-                std::to_wstring(event.permission_kind) + L") for " + address);
+    view_->show(L"page asks", std::wstring(permission_name(event.permission_kind)) + L" (" +
+                                  std::to_wstring(event.permission_kind) + L") for " + address);
     const Ref<ICoreWebView2PermissionRequestedEventArgs> args(
         new PermissionArgs(view_, event.permission_kind, address));
     raise(view_->permission_handlers, args.get());
@@ -498,7 +504,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
     }
     view_->modal = ModalLoop{.kind = kind, .opened = GetTickCount64()};
     trace(JsonLine().text("call", "modalLoopEntered").text("kind", name_of(kind)));
-    view_->show(std::wstring(L"host          ") + (kind == Then::message_box ? L"message box open" : L"window moving"));
+    view_->show(L"host", kind == Then::message_box ? L"opens a message box" : L"is being moved");
     schedule([self = Ref<CoreView>(this)] { self->watch_modal_loop(); }, modal_poll_ms);
     if (kind == Then::message_box) {
       MessageBoxW(top, L"The page's reply should run while this box is open.", L"Tessalune stand-in", MB_OK);

@@ -284,7 +284,9 @@ class StandinEngine : public ::testing::Test {
   }
 
  private:
-  std::filesystem::path trace_file_ = temp_path(L"standin-trace.jsonl");
+  // A file of each test's own: the engine keeps its trace file open while the name stays the same.
+  std::filesystem::path trace_file_ =
+      temp_path(to_utf16(::testing::UnitTest::GetInstance()->current_test_info()->name()) + L"-trace.jsonl");
   std::filesystem::path scenario_file_ = temp_path(L"standin-scenario.txt");
 };
 
