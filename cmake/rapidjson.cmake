@@ -10,7 +10,5 @@ file(CREATE_LINK ${TESSALUNE_RAPIDJSON_INCLUDE}/rapidjson ${rapidjsonFolder}/rap
 
 add_library(rapidjson INTERFACE)
 target_include_directories(rapidjson SYSTEM INTERFACE ${rapidjsonFolder})
-# std::string overloads, and no assert() that could end the program on a document it misreads. A
-# definition with parameters goes as an option: CMake drops it from the compile definitions.
-target_compile_definitions(rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1)
-target_compile_options(rapidjson INTERFACE "-DRAPIDJSON_ASSERT(x)=((void)0)")
+# std::string overloads, and no assert() that could end the program on a document it misreads.
+target_compile_definitions(rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1 "RAPIDJSON_ASSERT(x)=((void)0)")
