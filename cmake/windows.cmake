@@ -29,6 +29,7 @@ set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
+add_subdirectory(fallback_loader)
 add_subdirectory(tests/standin)
 add_subdirectory(tests/probe)
 add_subdirectory(tests/windows)
