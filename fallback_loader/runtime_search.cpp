@@ -50,10 +50,13 @@ std::uint16_t readLittleEndian16(const std::uint8_t* bytes) {
 }  // namespace
 
 bool parseVersion(const char16_t* text, Version& version) {
+  Version parsed;
   const char16_t* end = nullptr;
-  if (!parseVersionPrefix(text, version, end)) return false;
+  if (!parseVersionPrefix(text, parsed, end)) return false;
   // The channel name after a space is not part of the version.
-  return *end == u'\0' || *end == u' ';
+  if (*end != u'\0' && *end != u' ') return false;
+  version = parsed;
+  return true;
 }
 
 int compareVersions(const Version& a, const Version& b) {

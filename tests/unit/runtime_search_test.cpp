@@ -204,7 +204,7 @@ TEST(VersionResource, RejectsTruncatedOrForeignBlocks) {
 }
 
 TEST(FixedText, JoinsPathElementsWithOneSeparator) {
-  FixedText<64> path;
+  FixedText<128> path;
   path.append(u"C:\\Program Files (x86)\\").appendPathElement(u"\\Microsoft\\EdgeWebView\\Application");
   path.appendPathElement(u"120.0.2210.91").appendPathElement(u"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
   EXPECT_FALSE(path.overflowed());
