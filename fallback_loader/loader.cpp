@@ -4,7 +4,8 @@
 //
 // Every copy of the program carries it, so it is built without the C++ runtime: no allocation but
 // the COM task allocator for strings it returns, no exceptions, no static constructors, no TLS.
-// Paths live in fixed buffers; one that doesn't fit is an error, never a cut path.
+// Paths live in fixed buffers; one that doesn't fit is an error (or, for a folder the search only
+// tries, a place not to look), never a cut path.
 #include <windows.h>
 #include <objbase.h>
 
@@ -43,14 +44,17 @@ struct Runtime {
   VersionText version;  // the installed runtime's pv and channel; empty for a fixed-version folder
 };
 
-// An unset or empty variable, or one too long for the buffer, counts as not set.
-[[gnu::noinline]] bool readEnvironment(const wchar_t* name, PathText& value) {
+enum class Setting { unset, set, tooLong };
+
+// An empty variable counts as unset.
+[[gnu::noinline]] Setting readEnvironment(const wchar_t* name, PathText& value) {
   value.clear();
   wchar_t buffer[pathCapacity];
   const DWORD length = GetEnvironmentVariableW(name, buffer, pathCapacity);
-  if (length == 0 || length >= pathCapacity) return false;
+  if (length == 0) return Setting::unset;
+  if (length >= pathCapacity) return Setting::tooLong;
   value.append(utf16(buffer));
-  return true;
+  return Setting::set;
 }
 
 bool isFile(const PathText& path) {
@@ -90,7 +94,7 @@ bool readInstalledVersion(HKEY root, const ChannelInfo& channel, VersionText& pv
   VersionText pv;
   if (!readInstalledVersion(root, channel, pv) || !isUsableRuntimeVersion(pv.text())) return false;
   PathText& engine = runtime.engine;
-  if (!readEnvironment(baseVariable, engine)) return false;
+  if (readEnvironment(baseVariable, engine) != Setting::set) return false;
   engine.appendPathElement(channel.installFolder).appendPathElement(pv.text()).appendPathElement(engineFile);
   if (engine.overflowed() || !isFile(engine)) return false;
   runtime.kind = RuntimeKind::installed;
@@ -104,12 +108,14 @@ bool readInstalledVersion(HKEY root, const ChannelInfo& channel, VersionText& pv
 // their order, each machine-wide before per-user.
 [[gnu::noinline]] HRESULT findRuntime(const wchar_t* browserFolder, Runtime& runtime) {
   PathText setting;
-  if (readEnvironment(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", setting)) {
-    return useFixedVersionFolder(setting.text(), runtime);
+  switch (readEnvironment(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", setting)) {
+    case Setting::set: return useFixedVersionFolder(setting.text(), runtime);
+    case Setting::tooLong: return pathTooLong;  // an override that is set is never passed over
+    case Setting::unset: break;
   }
   if (browserFolder && *browserFolder) return useFixedVersionFolder(utf16(browserFolder), runtime);
 
-  const bool preferenceSet = readEnvironment(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", setting);
+  const bool preferenceSet = readEnvironment(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", setting) == Setting::set;
   const ChannelOrder order = channelSearchOrder(preferenceSet ? setting.text() : nullptr);
   for (const ChannelInfo* channel : order.channels) {
     if (findInstalled(HKEY_LOCAL_MACHINE, L"ProgramFiles(x86)", *channel, runtime) ||
@@ -142,8 +148,12 @@ bool readInstalledVersion(HKEY root, const ChannelInfo& channel, VersionText& pv
 [[gnu::noinline]] HRESULT start(const Runtime& runtime, const wchar_t* userDataFolder,
                                 ICoreWebView2EnvironmentOptions* options, EnvironmentHandler* handler) {
   PathText setting;
-  const bool set = readEnvironment(L"WEBVIEW2_USER_DATA_FOLDER", setting);
-  return handOver(runtime, set ? wide(setting.text()) : userDataFolder, options, handler);
+  switch (readEnvironment(L"WEBVIEW2_USER_DATA_FOLDER", setting)) {
+    case Setting::set: return handOver(runtime, wide(setting.text()), options, handler);
+    case Setting::tooLong: return pathTooLong;
+    case Setting::unset: break;
+  }
+  return handOver(runtime, userDataFolder, options, handler);
 }
 
 // The version resource of a fixed-version runtime's engine file, read as data: its code never runs.

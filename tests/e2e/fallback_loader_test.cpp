@@ -254,6 +254,7 @@ struct Search {
   std::vector<std::pair<std::string, std::string>> environment;
   // The runtime expected to get the request: an installed one, or the fixed-version folder.
   std::optional<FakeRuntime::Install> expected;
+  std::string userDataFolder = "C:\\e2e\\Roaming\\tessalune.exe";
 };
 
 void PrintTo(const Search& search, std::ostream* out) { *out << search.name; }
@@ -281,7 +282,7 @@ TEST_P(RuntimeSearchTest, HandsTheRequestToTheRuntimeTheFactsName) {
   ASSERT_TRUE(handOver);
   EXPECT_EQ(lowercase(handOver->text("module").value_or("")), lowercase(expectedEngine));
   EXPECT_EQ(handOver->number("runtimeKind"), GetParam().expected ? 0 : 1);
-  EXPECT_EQ(handOver->text("userDataFolder"), "C:\\e2e\\Roaming\\tessalune.exe"s);
+  EXPECT_EQ(handOver->text("userDataFolder"), GetParam().userDataFolder);
 }
 
 using Install = FakeRuntime::Install;
@@ -324,7 +325,13 @@ INSTANTIATE_TEST_SUITE_P(
         Search{"FixedVersionFolderFromTheEnvironment",
                {{Scope::machine, Channel::runtime, "120.0.2210.91"}},
                {},
-               std::nullopt}),
+               std::nullopt},
+        // The documented override of the program's profile folder.
+        Search{"UserDataFolderFromTheEnvironment",
+               {{Scope::machine, Channel::runtime, "120.0.2210.91"}},
+               {{"WEBVIEW2_USER_DATA_FOLDER", "C:\\e2e\\Profiles\\chosen"}},
+               Install{Scope::machine, Channel::runtime, "120.0.2210.91"},
+               "C:\\e2e\\Profiles\\chosen"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // No runtime the loader may use: the documented "not found" result, which the program reports as
