@@ -28,7 +28,7 @@ function(tessalune_check_loader_image image)
   endif()
 endfunction()
 
-# add_loader_image_library(<name> <image> <target the image comes from, or empty> [FIRST_HALF_ONLY])
+# tessalune_add_loader_image_library(<name> <image> <target that builds the image, or ""> [FIRST_HALF_ONLY])
 function(tessalune_add_loader_image_library name image imageTarget)
   set(source ${CMAKE_BINARY_DIR}/generated/${name}.cpp)
   set(half OFF)

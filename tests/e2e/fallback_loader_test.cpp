@@ -261,7 +261,7 @@ void PrintTo(const Search& search, std::ostream* out) { *out << search.name; }
 
 class RuntimeSearchTest : public FallbackLoader, public ::testing::WithParamInterface<Search> {};
 
-TEST_P(RuntimeSearchTest, HandsTheRequestToTheRuntimeTheFactsName) {
+TEST_P(RuntimeSearchTest, HandsTheRequestToTheRuntimeTheSearchFinds) {
   ASSERT_TRUE(runtime->install(GetParam().installs));
   ProgramOptions options;
   options.executable = programWithoutLoader();
