@@ -17,12 +17,21 @@ add_library(tessalune_browser STATIC
 )
 target_link_libraries(tessalune_browser PUBLIC tessalune_portable ole32 uuid)
 
+add_subdirectory(fallback_loader)
+include(cmake/loader_image.cmake)
+
 add_executable(tessalune WIN32 main.cpp)
-target_link_libraries(tessalune PRIVATE tessalune_browser)
+target_link_libraries(tessalune PRIVATE tessalune_browser tessalune_loader_image)
 # Small and self-contained: unused sections dropped, symbols stripped.
 target_compile_options(tessalune_portable PRIVATE -ffunction-sections -fdata-sections)
 target_compile_options(tessalune_browser PRIVATE -ffunction-sections -fdata-sections)
 target_link_options(tessalune PRIVATE -Wl,--gc-sections -s)
+
+# The program as it is, but carrying a broken loader image: the end-to-end tests' view of a
+# fallback that cannot be loaded.
+add_executable(tessalune_corrupt_loader WIN32 main.cpp)
+target_link_libraries(tessalune_corrupt_loader PRIVATE tessalune_browser tessalune_broken_loader_image)
+target_link_options(tessalune_corrupt_loader PRIVATE -Wl,--gc-sections -s)
 
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
@@ -33,3 +42,28 @@ add_subdirectory(tests/standin)
 add_subdirectory(tests/probe)
 add_subdirectory(tests/windows)
 add_subdirectory(bench)
+
+# A loader image to embed instead of our own must be a 64-bit DLL with the loader's entry: a bad one
+# stops the configure step with a message that names the setting.
+foreach(case IN ITEMS
+    "Missing|${CMAKE_BINARY_DIR}/no-such-folder/WebView2Loader.dll|names no file"
+    "NotAnImage|${CMAKE_SOURCE_DIR}/README.md|must be a PE32\\+ x64 image"
+    "Program|$<TARGET_FILE:probe>|must be a DLL, not a program"
+    "WithoutTheEntry|$<TARGET_FILE:standin_engine_noexport>|must export CreateCoreWebView2EnvironmentWithOptions")
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 name)
+  list(GET fields 1 image)
+  list(GET fields 2 complaint)
+  # CMake wraps its error messages wherever a space was.
+  string(REPLACE " " "[ \n]+" complaint "${complaint}")
+  add_test(NAME BuildSettings.FallbackLoaderRejects${name}
+    COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/settings-check/FallbackLoader${name} -G Ninja
+            --toolchain ${CMAKE_TOOLCHAIN_FILE} "-DTESSALUNE_FALLBACK_LOADER=${image}")
+  set_tests_properties(BuildSettings.FallbackLoaderRejects${name} PROPERTIES
+    PASS_REGULAR_EXPRESSION "CMake Error.*TESSALUNE_FALLBACK_LOADER.*${complaint}")
+endforeach()
+# And a good one is taken: our own DLL, given by path like a builder's.
+add_test(NAME BuildSettings.FallbackLoaderAcceptsALoaderDll
+  COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/settings-check/FallbackLoaderGood -G Ninja
+          --toolchain ${CMAKE_TOOLCHAIN_FILE} "-DTESSALUNE_FALLBACK_LOADER=$<TARGET_FILE:fallback_loader>")
+set_tests_properties(BuildSettings.FallbackLoaderAcceptsALoaderDll PROPERTIES FAIL_REGULAR_EXPRESSION "CMake Error")

@@ -24,8 +24,6 @@ using namespace std::string_literals;
 constexpr std::string_view bridgeScript = "window.external={invoke:s=>window.chrome.webview.postMessage(s)}";
 constexpr std::string_view runtimeName = "Microsoft Edge WebView2 Runtime";
 constexpr std::string_view runtimeAddress = "https://developer.microsoft.com/microsoft-edge/webview2/";
-// What this build says when neither the disk nor the memory gives it a loader.
-constexpr std::string_view noLoaderInMemory = " -- or from memory: this build carries no loader image";
 
 // 80% of the 1920x1080 screen that the tests' display has.
 constexpr std::int64_t clientWidth = 1536;
@@ -69,7 +67,7 @@ class EngineStart : public ::testing::Test {
     return folder / "tessalune.exe";
   }
 
-  WineSession session{testName()};
+  WineSession session{currentTestName()};
 };
 
 // The whole start, for completion codes that all count as success.
@@ -239,7 +237,9 @@ struct MissingLoader {
 
 class MissingLoaderTest : public EngineStart, public ::testing::WithParamInterface<MissingLoader> {};
 
-TEST_P(MissingLoaderTest, ReportsBothReasonsTellsTheUserAndExitsWithStatus1) {
+// No usable loader on disk: the program falls back to the loader it carries, which finds no runtime
+// in this prefix. Either way the user hears that the runtime is missing.
+TEST_P(MissingLoaderTest, TellsTheUserTheRuntimeIsMissingAndExitsWithStatus1) {
   ProgramOptions options;
   switch (GetParam().placement) {
     case LoaderPlacement::none:
@@ -268,9 +268,15 @@ TEST_P(MissingLoaderTest, ReportsBothReasonsTellsTheUserAndExitsWithStatus1) {
   EXPECT_EQ(session.waitForExit(), 1) << dump(session);
   const std::vector<std::string> lines = session.standardErrorLines();
   ASSERT_EQ(lines.size(), 1u) << dump(session);
-  const std::string leadIn = "Error calling Webview2Loader: Unable to load WebView2Loader.dll from disk: ";
-  EXPECT_TRUE(isLogLine(lines[0], regexEscape(leadIn) + GetParam().diskReasonPattern + regexEscape(noLoaderInMemory)))
-      << lines[0];
+  if (programLoadsItsLoaderImage) {
+    // The carried loader ran, found no runtime and said so the documented way.
+    EXPECT_TRUE(isLogLine(lines[0], "Result: 80070002")) << lines[0];
+  } else {
+    const std::string leadIn = "Error calling Webview2Loader: Unable to load WebView2Loader.dll from disk: ";
+    EXPECT_TRUE(
+        isLogLine(lines[0], regexEscape(leadIn) + GetParam().diskReasonPattern + regexEscape(noLoaderInMemory)))
+        << lines[0];
+  }
   // No stand-in entry was called, so none wrote a line.
   EXPECT_EQ(readFile(session.folder() / "trace.jsonl"), "");
 }

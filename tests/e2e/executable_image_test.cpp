@@ -31,10 +31,11 @@ bool isSystemLibrary(const std::string& dll) {
 
 class ExecutableImage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::filesystem::path program = windowsBinDir() / "tessalune.exe";
+  void SetUp() override { readHeaders(windowsBinDir() / "tessalune.exe", "ExecutableImage"); }
+
+  void readHeaders(const std::filesystem::path& program, const std::string& folderName) {
     ASSERT_TRUE(std::filesystem::exists(program)) << "build the windows preset first: " << program;
-    const std::filesystem::path folder = std::filesystem::path(TESSALUNE_E2E_WORK_DIR) / "ExecutableImage";
+    const std::filesystem::path folder = std::filesystem::path(TESSALUNE_E2E_WORK_DIR) / folderName;
     std::filesystem::create_directories(folder);
     const Launch launch{.argv = {TESSALUNE_E2E_OBJDUMP, "-p", "-h", program.string()},
                         .extraEnvironment = {},
@@ -77,6 +78,37 @@ TEST_F(ExecutableImage, CarriesNoResources) {
   EXPECT_EQ(matches(R"(Entry 2 ([0-9a-fA-F]+ [0-9a-fA-F]+) Resource Directory)"),
             std::vector<std::string>{"0000000000000000 00000000"});
   EXPECT_TRUE(matches(R"(\s(\.rsrc)\s+[0-9a-fA-F]+)").empty());
+}
+
+// The loader every copy of the program carries: small, and needing nothing but Windows itself.
+class FallbackLoaderImage : public ExecutableImage {
+ protected:
+  void SetUp() override { readHeaders(fallbackLoaderDir() / "WebView2Loader.dll", "FallbackLoaderImage"); }
+};
+
+TEST_F(FallbackLoaderImage, IsA64BitDllWithTheFourLoaderExportsOnly) {
+  EXPECT_NE(headers.find("file format pei-x86-64"), std::string::npos);
+  const std::vector<std::string> characteristics = matches(R"(\nCharacteristics\s+0x([0-9a-fA-F]+))");
+  ASSERT_EQ(characteristics.size(), 1u);
+  EXPECT_NE(std::stoul(characteristics[0], nullptr, 16) & 0x2000, 0u) << "not a DLL";  // IMAGE_FILE_DLL
+  EXPECT_EQ(matches(R"(\n\t\[ *\d+\] (\w+))"),
+            (std::vector<std::string>{"CompareBrowserVersions", "CreateCoreWebView2Environment",
+                                      "CreateCoreWebView2EnvironmentWithOptions",
+                                      "GetAvailableCoreWebView2BrowserVersionString"}));
+}
+
+TEST_F(FallbackLoaderImage, ImportsOnlyKernel32Advapi32AndOle32) {
+  // No C or C++ runtime, not even the one Windows carries.
+  std::vector<std::string> imports;
+  for (const std::string& dll : matches(R"(DLL Name: (\S+))")) imports.push_back(lowercase(dll));
+  std::ranges::sort(imports);
+  EXPECT_EQ(imports, (std::vector<std::string>{"advapi32.dll", "kernel32.dll", "ole32.dll"}));
+}
+
+TEST_F(FallbackLoaderImage, HasNoTlsDirectory) {
+  // TLS callbacks would run code of ours before the entry point, in every thread.
+  EXPECT_EQ(matches(R"(Entry 9 ([0-9a-fA-F]+ [0-9a-fA-F]+) Thread Storage Directory)"),
+            std::vector<std::string>{"0000000000000000 00000000"});
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ class PageBridge : public ::testing::Test {
     return session.trace();
   }
 
-  WineSession session{testName()};
+  WineSession session{currentTestName()};
 };
 
 TEST_F(PageBridge, SettingsSwitchOffContextMenusAndDevToolsOnceTheViewIsFitted) {

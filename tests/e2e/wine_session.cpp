@@ -12,7 +12,6 @@ namespace {
 
 const std::filesystem::path workRoot = TESSALUNE_E2E_WORK_DIR;
 const std::filesystem::path wineRun = TESSALUNE_E2E_WINE_RUN;
-const std::filesystem::path winePrefix = TESSALUNE_E2E_WINE_PREFIX;
 
 std::string safeFileName(std::string_view name) {
   std::string safe(name);
@@ -49,11 +48,26 @@ const std::filesystem::path& noExportLoaderDir() {
   return dir;
 }
 
+const std::filesystem::path& fallbackLoaderDir() {
+  static const std::filesystem::path dir = TESSALUNE_E2E_FALLBACK_LOADER_DIR;
+  return dir;
+}
+
+const std::filesystem::path& standinRuntimeDir() {
+  static const std::filesystem::path dir = TESSALUNE_E2E_STANDIN_RUNTIME_DIR;
+  return dir;
+}
+
+const std::filesystem::path& winePrefix() {
+  static const std::filesystem::path dir = TESSALUNE_E2E_WINE_PREFIX;
+  return dir;
+}
+
 bool prepareWinePrefix() {
   // wine-run marks a prefix it has booted.
-  if (std::filesystem::exists(winePrefix / ".booted")) return true;
+  if (std::filesystem::exists(winePrefix() / ".booted")) return true;
   std::filesystem::create_directories(workRoot);
-  const Launch boot{.argv = {wineRun.string(), winePrefix.string(), "cmd", "/c", "exit"},
+  const Launch boot{.argv = {wineRun.string(), winePrefix().string(), "cmd", "/c", "exit"},
                     .extraEnvironment = {},
                     .workingDirectory = workRoot,
                     .standardOutput = workRoot / "wineboot.stdout",
@@ -80,14 +94,18 @@ void WineSession::writeScenario(std::string_view keyValueLines) const {
 }
 
 Launch WineSession::wine(std::vector<std::string> arguments, const std::filesystem::path& workingDirectory,
-                         std::string_view outputName) const {
-  arguments.insert(arguments.begin(), {wineRun.string(), winePrefix.string()});
+                         std::string_view outputName,
+                         const std::vector<std::pair<std::string, std::string>>& environment) const {
+  arguments.insert(arguments.begin(), {wineRun.string(), winePrefix().string()});
+  // The locale picks the language of the system's message texts, which some lines quote.
+  std::vector<std::pair<std::string, std::string>> extraEnvironment{
+      {"TESSALUNE_STANDIN_SCENARIO", windowsPath(folder_ / "scenario.txt")},
+      {"TESSALUNE_STANDIN_TRACE", windowsPath(folder_ / "trace.jsonl")},
+      {"LC_ALL", "C.UTF-8"}};
+  extraEnvironment.insert(extraEnvironment.end(), environment.begin(), environment.end());
   return Launch{
       .argv = std::move(arguments),
-      // The locale picks the language of the system's message texts, which some lines quote.
-      .extraEnvironment = {{"TESSALUNE_STANDIN_SCENARIO", windowsPath(folder_ / "scenario.txt")},
-                           {"TESSALUNE_STANDIN_TRACE", windowsPath(folder_ / "trace.jsonl")},
-                           {"LC_ALL", "C.UTF-8"}},
+      .extraEnvironment = std::move(extraEnvironment),
       .workingDirectory = workingDirectory,
       .standardOutput = folder_ / (std::string(outputName) + ".stdout"),
       .standardError = folder_ / (std::string(outputName) + ".stderr"),
@@ -98,13 +116,14 @@ void WineSession::start(const ProgramOptions& options) {
   const auto directory = options.workingDirectory.empty() ? folder_ : options.workingDirectory;
   if (options.prefixAppData) {
     // Started by its Unix path: the prefix's shell cannot start a program whose path passes MAX_PATH.
-    program_ = std::make_unique<Process>(wine({options.executable.string()}, directory, "tessalune"));
+    program_ = std::make_unique<Process>(
+        wine({options.executable.string()}, directory, "tessalune", options.environment));
     return;
   }
   // Wine sets AppData from the prefix whatever the Unix environment says; its shell can change it.
   const std::string command =
       "set AppData=" + options.appData.value_or("") + "&& " + windowsPath(options.executable);
-  program_ = std::make_unique<Process>(wine({"cmd", "/c", command}, directory, "tessalune"));
+  program_ = std::make_unique<Process>(wine({"cmd", "/c", command}, directory, "tessalune", options.environment));
 }
 
 std::optional<int> WineSession::waitForExit() {
@@ -119,6 +138,11 @@ ProbeAnswer WineSession::probe(const std::vector<std::string>& arguments) const 
   ProbeAnswer answer{runToEnd(launch, runBound), std::nullopt, readFile(launch.standardOutput)};
   answer.answer = parseJsonObject(answer.output);
   return answer;
+}
+
+std::optional<int> WineSession::runInPrefix(const std::vector<std::string>& arguments,
+                                            std::string_view outputName) const {
+  return runToEnd(wine(arguments, folder_, outputName), runBound);
 }
 
 bool WineSession::traceExists() const { return std::filesystem::exists(folder_ / "trace.jsonl"); }
@@ -146,7 +170,7 @@ std::string WineSession::standardError() const { return readFile(folder_ / "tess
 
 std::vector<std::string> WineSession::standardErrorLines() const { return splitLines(standardError()); }
 
-std::string testName() {
+std::string currentTestName() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return std::string(info->test_suite_name()) + "." + info->name();
 }

@@ -23,6 +23,18 @@ inline constexpr std::chrono::milliseconds runBound = 30s;
 
 const std::filesystem::path& windowsBinDir();
 const std::filesystem::path& noExportLoaderDir();
+// Our fallback loader as a file (WebView2Loader.dll), and the stand-in engine built as an installed
+// runtime's EmbeddedBrowserWebView.dll.
+const std::filesystem::path& fallbackLoaderDir();
+const std::filesystem::path& standinRuntimeDir();
+const std::filesystem::path& winePrefix();
+
+// Whether tessalune.exe loads the loader image it carries when no usable WebView2Loader.dll is on
+// disk. Until it does, the fallback scenarios put our fallback DLL beside the program as its
+// WebView2Loader.dll: loaded from disk, it runs the same code.
+inline constexpr bool programLoadsItsLoaderImage = false;
+// What a program that doesn't says when neither the disk nor the memory gives it a loader.
+inline constexpr std::string_view noLoaderInMemory = " -- or from memory: this build carries no loader image";
 
 // Boots a fresh prefix first, so that its first start (tens of seconds) doesn't count against a
 // program's time bound. True when the prefix is ready.
@@ -39,6 +51,8 @@ struct ProgramOptions {
   bool prefixAppData = false;
   // Empty means the session's own folder.
   std::filesystem::path workingDirectory;
+  // Set in the program's environment, besides the stand-in's own.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 struct ProbeAnswer {
@@ -59,6 +73,9 @@ class WineSession {
   std::optional<int> waitForExit();
 
   ProbeAnswer probe(const std::vector<std::string>& arguments) const;
+  // Runs a program of the prefix, such as reg, to its end; its output goes to files named after
+  // `outputName` in the session's folder.
+  std::optional<int> runInPrefix(const std::vector<std::string>& arguments, std::string_view outputName) const;
 
   // Every trace line, each one required to be a flat JSON object.
   std::vector<JsonObject> trace() const;
@@ -71,15 +88,16 @@ class WineSession {
 
  private:
   Launch wine(std::vector<std::string> arguments, const std::filesystem::path& workingDirectory,
-              std::string_view outputName) const;
+              std::string_view outputName,
+              const std::vector<std::pair<std::string, std::string>>& environment = {}) const;
 
   std::filesystem::path folder_;
   std::unique_ptr<Process> program_;
 };
 
-// "Suite.Name" of the running test, which names its session's folder.
-std::string testName();
-// The run's standard error and trace, for failure messages.
+// "Suite.Test" of the running test.
+std::string currentTestName();
+// The session's standard error and trace, for failure messages.
 std::string dump(const WineSession& session);
 
 // The "call" member of each trace line, in order.

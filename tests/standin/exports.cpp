@@ -1,6 +1,8 @@
-// The loader's four entries. Which of them a build exports is up to its .def file.
+// The loader's four entries, and the entry an installed runtime's EmbeddedBrowserWebView.dll offers
+// a loader. Which of them a build exports is up to its .def file.
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -58,6 +60,23 @@ HRESULT __stdcall GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_fo
   if (!version) return E_POINTER;
   *version = co_task_string(browser_version);
   return *version ? S_OK : E_OUTOFMEMORY;
+}
+
+// What a loader hands an environment request to, once it has found a runtime. The trace names this
+// module's own file, so that a test sees which runtime folder the loader chose.
+HRESULT __stdcall CreateWebViewEnvironmentWithOptionsInternal(
+    bool check_running_instance, int runtime_kind, PCWSTR user_data_folder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  std::wstring module(MAX_PATH, L'\0');
+  module.resize(GetModuleFileNameW(this_module(), module.data(), static_cast<DWORD>(module.size())));
+  return request_environment(JsonLine()
+                                 .text("call", "CreateWebViewEnvironmentWithOptionsInternal")
+                                 .flag("checkRunningInstance", check_running_instance)
+                                 .number("runtimeKind", runtime_kind)
+                                 .nullable("userDataFolder", user_data_folder)
+                                 .presence("environmentOptions", options)
+                                 .text("module", std::wstring_view(module)),
+                             handler);
 }
 
 HRESULT __stdcall CompareBrowserVersions(PCWSTR version1, PCWSTR version2, int* result) {

@@ -1,0 +1,58 @@
+# The WebView2 loader image compiled into the program as its fallback: our own fallback_loader/
+# DLL, or the file TESSALUNE_FALLBACK_LOADER names (for example Microsoft's own x64
+# WebView2Loader.dll). Each executable that links tessalune_browser links exactly one of the
+# object libraries below, which define embeddedLoaderImage().
+set(TESSALUNE_FALLBACK_LOADER "" CACHE FILEPATH
+    "WebView2 loader to embed as the fallback instead of our own: a PE32+ x64 DLL that exports CreateCoreWebView2EnvironmentWithOptions")
+find_program(TESSALUNE_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
+
+# Stops the configure step unless `image` is a PE32+ x64 DLL that exports the loader's entry.
+function(tessalune_check_loader_image image)
+  if(NOT EXISTS "${image}" OR IS_DIRECTORY "${image}")
+    message(FATAL_ERROR "TESSALUNE_FALLBACK_LOADER names no file: '${image}'")
+  endif()
+  execute_process(COMMAND ${TESSALUNE_MINGW_OBJDUMP} -p "${image}"
+                  OUTPUT_VARIABLE headers ERROR_QUIET RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT headers MATCHES "file format pei-x86-64\n")
+    message(FATAL_ERROR "TESSALUNE_FALLBACK_LOADER '${image}' must be a PE32+ x64 image (a 64-bit Windows DLL)")
+  endif()
+  if(NOT headers MATCHES "\nCharacteristics[ \t]+(0x[0-9a-fA-F]+)")
+    message(FATAL_ERROR "TESSALUNE_FALLBACK_LOADER '${image}' must be a DLL: its characteristics are unreadable")
+  endif()
+  math(EXPR dll "${CMAKE_MATCH_1} & 0x2000")  # IMAGE_FILE_DLL
+  if(dll EQUAL 0)
+    message(FATAL_ERROR "TESSALUNE_FALLBACK_LOADER '${image}' must be a DLL, not a program")
+  endif()
+  if(NOT headers MATCHES "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(\t[^\n]*\n)*\t\\[ *[0-9]+\\] CreateCoreWebView2EnvironmentWithOptions\n")
+    message(FATAL_ERROR "TESSALUNE_FALLBACK_LOADER '${image}' must export CreateCoreWebView2EnvironmentWithOptions")
+  endif()
+endfunction()
+
+# tessalune_add_loader_image_library(<name> <image> <target that builds the image, or ""> [FIRST_HALF_ONLY])
+function(tessalune_add_loader_image_library name image imageTarget)
+  set(source ${CMAKE_BINARY_DIR}/generated/${name}.cpp)
+  set(half OFF)
+  if("FIRST_HALF_ONLY" IN_LIST ARGN)
+    set(half ON)
+  endif()
+  add_custom_command(OUTPUT ${source}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${image} -DOUTPUT=${source} -DFIRST_HALF_ONLY=${half}
+            -P ${CMAKE_SOURCE_DIR}/cmake/embed_loader_image.cmake
+    DEPENDS ${image} ${imageTarget} ${CMAKE_SOURCE_DIR}/cmake/embed_loader_image.cmake
+    COMMENT "Embedding a loader image as ${name}"
+    VERBATIM)
+  add_library(${name} OBJECT ${source})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+endfunction()
+
+if(TESSALUNE_FALLBACK_LOADER)
+  tessalune_check_loader_image("${TESSALUNE_FALLBACK_LOADER}")
+  tessalune_add_loader_image_library(tessalune_loader_image "${TESSALUNE_FALLBACK_LOADER}" "")
+else()
+  tessalune_add_loader_image_library(tessalune_loader_image $<TARGET_FILE:fallback_loader> fallback_loader)
+endif()
+
+# For tests of a broken fallback: the first half of our own DLL, whose headers promise sections that
+# the image no longer holds. Never checked: being unusable is its point.
+tessalune_add_loader_image_library(tessalune_broken_loader_image $<TARGET_FILE:fallback_loader> fallback_loader
+                                   FIRST_HALF_ONLY)

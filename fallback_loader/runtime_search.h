@@ -1,0 +1,123 @@
+#pragma once
+// The fallback loader's decisions that need no Win32: which version texts count and how they
+// compare, which runtime channels are searched and in which order, and the few texts it builds.
+// The loader DLL is built without the C++ runtime, so nothing here allocates, throws or needs a
+// library function: plain arrays and loops only.
+#include <cstddef>
+#include <cstdint>
+
+namespace tessalune::fallback {
+
+// major.minor.build.patch
+struct Version {
+  std::uint32_t parts[4];
+};
+
+// Reads a browser version as CompareBrowserVersions takes it: one to four dot-separated decimal
+// numbers (missing trailing parts count as 0), optionally followed by a space and a channel name
+// that doesn't count ("120.0.2210.91 beta"). Null, empty, an empty part, any other character, more
+// than four parts or a part above 2^32 - 1 is unparsable.
+bool parseVersion(const char16_t* text, Version& version);
+
+// -1, 0 or 1, as a is older than, the same as or newer than b.
+int compareVersions(const Version& a, const Version& b);
+
+// The oldest runtime that serves every interface the program calls.
+inline constexpr Version oldestUsableRuntime{{86, 0, 616, 0}};
+
+// Whether a registry "pv" value names a runtime the loader may use: a whole version (a pv names a
+// folder, so a channel name after it is not allowed), not older than oldestUsableRuntime. Missing
+// (null), empty and "0.0.0.0" all mean "not installed".
+bool isUsableRuntimeVersion(const char16_t* pv);
+
+enum class Channel { runtime, beta, dev, canary };
+
+struct ChannelInfo {
+  Channel channel;
+  const char16_t* clientKey;      // its key under EdgeUpdate\Clients
+  const char16_t* installFolder;  // below Program Files (x86) or the local application data folder
+  const char16_t* name;           // appended to its version string; null for the runtime
+};
+
+inline constexpr std::size_t channelCount = 4;
+
+struct ChannelOrder {
+  const ChannelInfo* channels[channelCount];
+};
+
+// The WebView2 Runtime, then Edge Beta, Dev and Canary; the stable Edge browser never. The value
+// of WEBVIEW2_RELEASE_CHANNEL_PREFERENCE (null when unset) reverses the order when it is "1".
+ChannelOrder channelSearchOrder(const char16_t* releaseChannelPreference);
+
+// Whether a browser folder lies in the stable Edge browser's own installation, which a fixed-version
+// folder must not name.
+bool isInsideEdgeBrowserFolder(const char16_t* folder);
+
+// Reads the file version from a version resource (VS_VERSIONINFO with its VS_FIXEDFILEINFO).
+bool versionFromResource(const std::uint8_t* data, std::size_t size, Version& version);
+
+// Text of bounded length without an allocator: appends past the capacity are dropped and remembered.
+template <std::size_t Capacity>
+class FixedText {
+ public:
+  static_assert(Capacity > 0);
+
+  FixedText() { text_[0] = u'\0'; }
+  FixedText(const FixedText&) = delete;
+  FixedText& operator=(const FixedText&) = delete;
+
+  FixedText& append(char16_t c) {
+    if (size_ + 1 >= Capacity) {
+      overflowed_ = true;
+    } else {
+      text_[size_++] = c;
+      text_[size_] = u'\0';
+    }
+    return *this;
+  }
+  FixedText& append(const char16_t* text) {
+    for (; text && *text; ++text) append(*text);
+    return *this;
+  }
+  // A path element: a separator first unless the text is empty or already ends with one.
+  FixedText& appendPathElement(const char16_t* element) {
+    if (size_ > 0 && text_[size_ - 1] != u'\\' && text_[size_ - 1] != u'/') append(u'\\');
+    while (*element == u'\\' || *element == u'/') ++element;
+    return append(element);
+  }
+  FixedText& appendNumber(std::uint32_t value) {
+    char16_t digits[10];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char16_t>(u'0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (count > 0) append(digits[--count]);
+    return *this;
+  }
+  FixedText& appendVersion(const Version& version) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (i > 0) append(u'.');
+      appendNumber(version.parts[i]);
+    }
+    return *this;
+  }
+
+  void clear() {
+    size_ = 0;
+    overflowed_ = false;
+    text_[0] = u'\0';
+  }
+
+  const char16_t* text() const { return text_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  char16_t text_[Capacity];
+  std::size_t size_ = 0;
+  bool overflowed_ = false;
+};
+
+}  // namespace tessalune::fallback

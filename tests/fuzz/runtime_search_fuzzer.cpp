@@ -1,0 +1,31 @@
+// The fallback loader's readers of outside text and data: registry and environment values as
+// version texts and folders, and version resources from a runtime's engine file.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fallback_loader/runtime_search.h"
+
+using namespace tessalune::fallback;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Version version{};
+  versionFromResource(data, size, version);
+
+  // The bytes as UTF-16 text, NUL-terminated as Windows hands values over.
+  std::vector<char16_t> text(size / 2 + 1, u'\0');
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    text[i / 2] = static_cast<char16_t>(data[i] | data[i + 1] << 8);
+  }
+  if (parseVersion(text.data(), version)) {
+    FixedText<64> printed;
+    printed.appendVersion(version);
+    Version again{};
+    // What is printed reads back as the same version.
+    if (!parseVersion(printed.text(), again) || compareVersions(version, again) != 0) __builtin_trap();
+  }
+  isUsableRuntimeVersion(text.data());
+  isInsideEdgeBrowserFolder(text.data());
+  channelSearchOrder(text.data());
+  return 0;
+}

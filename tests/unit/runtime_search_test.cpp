@@ -1,0 +1,232 @@
+#include "fallback_loader/runtime_search.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+
+namespace tessalune::fallback {
+namespace {
+
+std::string printable(const char16_t* text) { return text ? utf16ToUtf8(text) : "<null>"; }
+
+// The channels by name, in search order.
+std::vector<std::u16string> channelNames(const ChannelOrder& order) {
+  std::vector<std::u16string> names;
+  for (const ChannelInfo* channel : order.channels) names.push_back(channel->name ? channel->name : u"runtime");
+  return names;
+}
+
+TEST(CompareVersions, OrdersByEachPartInTurnIgnoringChannelNames) {
+  const struct {
+    const char16_t *a, *b;
+    int expected;
+  } cases[] = {
+      {u"120.0.2210.91", u"120.0.2210.91", 0},
+      {u"120.0.2210.91", u"120.0.2210.92", -1},
+      {u"121.0.0.0", u"120.9.9999.9999", 1},
+      {u"120.0.2210.91", u"120.0.999.91", 1},  // numbers, not text: 2210 > 999
+      {u"86.0.616.0", u"86.0.616", 0},          // missing trailing parts are 0
+      {u"94", u"94.0.0.0", 0},
+      {u"120.0.2210.91 beta", u"120.0.2210.91", 0},
+      {u"120.0.2210.91 canary", u"120.0.2210.90 dev", 1},
+      {u"4294967295.0.0.0", u"4294967294.0.0.0", 1},
+      {u"007.1.0.0", u"7.1", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.a) + " vs " + printable(c.b));
+    Version a{}, b{};
+    ASSERT_TRUE(parseVersion(c.a, a));
+    ASSERT_TRUE(parseVersion(c.b, b));
+    EXPECT_EQ(compareVersions(a, b), c.expected);
+    EXPECT_EQ(compareVersions(b, a), -c.expected);
+  }
+}
+
+TEST(ParseVersion, RejectsWhatIsNotAVersion) {
+  const char16_t* cases[] = {
+      nullptr, u"", u" ", u" 120.0.0.0", u"beta", u"120.", u".120", u"120..0", u"1.2.3.4.5", u"120.0.2210.91beta",
+      u"120.0.2210.91\tbeta", u"+1.0", u"-1.0", u"1,0", u"4294967296.0.0.0", u"99999999999999999999",
+      u"120.0.x.0", u"\uff11.0",  // a fullwidth digit is not a digit here
+  };
+  for (const char16_t* text : cases) {
+    SCOPED_TRACE(printable(text));
+    Version version{{7, 7, 7, 7}};
+    EXPECT_FALSE(parseVersion(text, version));
+    // A failed parse leaves the caller's value alone.
+    EXPECT_EQ(compareVersions(version, Version{{7, 7, 7, 7}}), 0);
+  }
+}
+
+TEST(UsableRuntimeVersion, NeedsAWholeVersionNoOlderThan86_0_616_0) {
+  const struct {
+    const char16_t* pv;
+    bool usable;
+  } cases[] = {
+      {nullptr, false},  // no pv value: not installed
+      {u"", false},
+      {u"0.0.0.0", false},
+      {u"garbage", false},
+      {u"86.0.615.999", false},
+      {u"85.9999.9999.9999", false},
+      {u"86.0.616.0", true},
+      {u"86.0.616.1", true},
+      {u"120.0.2210.91", true},
+      {u"120.0.2210.91 beta", false},  // a pv names a folder; nothing may follow the version
+      {u"120.0.2210.91 ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.pv));
+    EXPECT_EQ(isUsableRuntimeVersion(c.pv), c.usable);
+  }
+}
+
+TEST(ChannelSearchOrder, RuntimeFirstUnlessThePreferenceIsExactly1) {
+  const std::vector<std::u16string> usual{u"runtime", u"beta", u"dev", u"canary"};
+  const std::vector<std::u16string> reversed{u"canary", u"dev", u"beta", u"runtime"};
+  const struct {
+    const char16_t* preference;
+    const std::vector<std::u16string>& expected;
+  } cases[] = {
+      {nullptr, usual}, {u"", usual}, {u"0", usual}, {u"2", usual}, {u"10", usual}, {u" 1", usual}, {u"1", reversed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.preference));
+    EXPECT_EQ(channelNames(channelSearchOrder(c.preference)), c.expected);
+  }
+}
+
+TEST(ChannelSearchOrder, NamesTheDocumentedClientKeysAndNeverTheStableBrowser) {
+  const ChannelOrder order = channelSearchOrder(nullptr);
+  EXPECT_EQ(order.channels[0]->channel, Channel::runtime);
+  EXPECT_EQ(std::u16string(order.channels[0]->clientKey), u"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
+  EXPECT_EQ(std::u16string(order.channels[0]->installFolder), u"Microsoft\\EdgeWebView\\Application");
+  EXPECT_EQ(std::u16string(order.channels[1]->clientKey), u"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}");
+  EXPECT_EQ(std::u16string(order.channels[2]->clientKey), u"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}");
+  EXPECT_EQ(std::u16string(order.channels[3]->clientKey), u"{65C35B14-6C1D-4122-AC46-7148CC9D6497}");
+  for (const ChannelInfo* channel : order.channels) {
+    // The stable Edge browser's own client key.
+    EXPECT_NE(std::u16string(channel->clientKey), u"{56EB18F8-B008-4CBD-B6D2-8C97FE7E9062}");
+    EXPECT_NE(std::u16string(channel->installFolder), u"Microsoft\\Edge\\Application");
+  }
+}
+
+TEST(EdgeBrowserFolder, IsRecognisedWhateverTheCaseAndSeparators) {
+  const struct {
+    const char16_t* folder;
+    bool inside;
+  } cases[] = {
+      {u"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\120.0.2210.91", true},
+      {u"C:\\Program Files (x86)\\Microsoft\\Edge\\Application", true},
+      {u"c:/program files (x86)/microsoft/EDGE/application/", true},
+      {u"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91", false},
+      {u"C:\\Program Files (x86)\\Microsoft\\Edge Beta\\Application\\121.0.2277.4", false},
+      {u"D:\\MyEdge\\Application", false},
+      {u"D:\\Edge\\Applications", false},
+      {u"D:\\runtimes\\Microsoft.WebView2.FixedVersionRuntime.120.0.2210.91.x64", false},
+      {u"", false},
+      {nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.folder));
+    EXPECT_EQ(isInsideEdgeBrowserFolder(c.folder), c.inside);
+  }
+}
+
+// A version resource as the resource compiler lays it out, file version 120.0.2210.91.
+std::vector<std::uint8_t> versionResource() {
+  std::vector<std::uint8_t> bytes;
+  const auto put16 = [&](std::uint32_t value) {
+    bytes.push_back(static_cast<std::uint8_t>(value));
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+  };
+  const auto put32 = [&](std::uint32_t value) {
+    put16(value & 0xFFFF);
+    put16(value >> 16);
+  };
+  put16(92);  // wLength: the whole block, here no children
+  put16(52);  // wValueLength: sizeof(VS_FIXEDFILEINFO)
+  put16(0);   // wType: binary
+  for (const char16_t c : std::u16string_view(u"VS_VERSION_INFO")) put16(c);
+  put16(0);
+  put16(0);  // padding to a 4-byte boundary
+  put32(0xFEEF04BD);
+  put32(0x00010000);
+  put32((120u << 16) | 0);     // dwFileVersionMS
+  put32((2210u << 16) | 91);   // dwFileVersionLS
+  put32((1u << 16) | 2);       // dwProductVersionMS: not the one read
+  put32((3u << 16) | 4);
+  for (int i = 0; i < 7; ++i) put32(0);
+  return bytes;
+}
+
+TEST(VersionResource, GivesTheFileVersion) {
+  const std::vector<std::uint8_t> resource = versionResource();
+  Version version{};
+  ASSERT_TRUE(versionFromResource(resource.data(), resource.size(), version));
+  FixedText<32> text;
+  text.appendVersion(version);
+  EXPECT_EQ(std::u16string(text.text()), u"120.0.2210.91");
+}
+
+TEST(VersionResource, RejectsTruncatedOrForeignBlocks) {
+  const std::vector<std::uint8_t> good = versionResource();
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"empty", {}});
+  cases.push_back({"cut inside the fixed part", std::vector(good.begin(), good.end() - 1)});
+  auto wrongKey = good;
+  wrongKey[6] = 'X';
+  cases.push_back({"another key", wrongKey});
+  auto wrongSignature = good;
+  wrongSignature[40] ^= 1;
+  cases.push_back({"wrong signature", wrongSignature});
+  auto shortValue = good;
+  shortValue[2] = 51;
+  cases.push_back({"value shorter than VS_FIXEDFILEINFO", shortValue});
+  auto shortBlock = good;
+  shortBlock[0] = 91;
+  cases.push_back({"block length shorter than its fixed part", shortBlock});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Version version{};
+    EXPECT_FALSE(versionFromResource(c.bytes.data(), c.bytes.size(), version));
+  }
+  Version version{};
+  EXPECT_FALSE(versionFromResource(nullptr, 92, version));
+}
+
+TEST(FixedText, JoinsPathElementsWithOneSeparator) {
+  FixedText<128> path;
+  path.append(u"C:\\Program Files (x86)\\").appendPathElement(u"\\Microsoft\\EdgeWebView\\Application");
+  path.appendPathElement(u"120.0.2210.91").appendPathElement(u"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+  EXPECT_FALSE(path.overflowed());
+  EXPECT_EQ(std::u16string(path.text()),
+            u"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91\\EBWebView\\x64\\"
+            u"EmbeddedBrowserWebView.dll");
+}
+
+TEST(FixedText, RemembersAnOverflowAndStaysTerminated) {
+  FixedText<8> text;
+  text.append(u"1234567");
+  EXPECT_FALSE(text.overflowed());
+  EXPECT_EQ(std::u16string(text.text()), u"1234567");
+  text.append(u'8');
+  EXPECT_TRUE(text.overflowed());
+  EXPECT_EQ(std::u16string(text.text()), u"1234567");
+  text.clear();
+  EXPECT_FALSE(text.overflowed());
+  text.appendNumber(4294967295u);
+  EXPECT_TRUE(text.overflowed());
+  EXPECT_EQ(text.size(), 7u);
+}
+
+}  // namespace
+}  // namespace tessalune::fallback
