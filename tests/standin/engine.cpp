@@ -35,8 +35,14 @@ class Dispatcher {
 
   void schedule(std::function<void()> action, unsigned delay_ms) {
     if (delay_ms == 0) {
+      // Each message runs the oldest action: one that could not be posted would leave the rest a
+      // turn late, so it is dropped, and said so.
+      if (!PostMessageW(window_, run_posted_message, 0, 0)) {
+        report_error("cannot post to the program's message queue (error " + std::to_string(GetLastError()) +
+                     "): an action is dropped");
+        return;
+      }
       posted_.push_back(std::move(action));
-      PostMessageW(window_, run_posted_message, 0, 0);
     } else {
       const UINT_PTR id = next_timer_++;
       timed_.emplace(id, std::move(action));

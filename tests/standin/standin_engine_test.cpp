@@ -8,11 +8,13 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <windows.h>
 
 #include "tests/standin/com_object.h"
@@ -187,6 +189,13 @@ class ShellWindow {
   HWND handle;
 };
 
+rapidjson::Document parsed(const std::string& line) {
+  rapidjson::Document json;
+  json.Parse(line.data(), line.size());
+  EXPECT_TRUE(!json.HasParseError() && json.IsObject()) << "not a JSON object: " << line;
+  return json;
+}
+
 std::filesystem::path temp_path(const std::wstring& name) {
   return std::filesystem::temp_directory_path() / (std::to_wstring(GetCurrentProcessId()) + L"-" + name);
 }
@@ -222,8 +231,9 @@ class StandinEngine : public ::testing::Test {
   std::vector<std::string> trace_calls() const {
     std::vector<std::string> calls;
     for (const std::string& line : trace_lines()) {
-      const auto start = line.find("\"call\":\"") + 8;
-      calls.push_back(line.substr(start, line.find('"', start) - start));
+      const rapidjson::Document json = parsed(line);
+      const auto call = json.IsObject() ? json.FindMember("call") : json.MemberEnd();
+      calls.push_back(call != json.MemberEnd() && call->value.IsString() ? call->value.GetString() : "<no call>");
     }
     return calls;
   }
@@ -235,21 +245,21 @@ class StandinEngine : public ::testing::Test {
     const std::vector<std::string> calls = trace_calls();
     const auto last = std::find(calls.rbegin(), calls.rend(), call);
     EXPECT_NE(last, calls.rend()) << "no " << call << " in the trace";
-    const auto found = last == calls.rend() ? calls.end() : std::prev(last.base());
     std::vector<std::string> after;
-    std::vector<std::string> numbers;
-    const std::regex timing(R"(,"elapsedUs":\d+)");
-    const std::regex string_number(R"("string":(\d+))");
-    for (auto line = lines.begin() + (found - calls.begin()) + (found == calls.end() ? 0 : 1); line != lines.end();
-         ++line) {
-      std::string text = std::regex_replace(*line, timing, "");
-      std::smatch number;
-      if (std::regex_search(text, number, string_number)) {
-        auto known = std::find(numbers.begin(), numbers.end(), number[1].str());
-        if (known == numbers.end()) known = numbers.insert(known, number[1].str());
-        text = number.prefix().str() + "\"string\":" + std::to_string(known - numbers.begin() + 1) + number.suffix().str();
+    std::vector<int64_t> numbers;
+    for (auto line = lines.begin() + (calls.rend() - last); line != lines.end(); ++line) {
+      rapidjson::Document json = parsed(*line);
+      if (!json.IsObject()) continue;
+      if (const auto timing = json.FindMember("elapsedUs"); timing != json.MemberEnd()) json.EraseMember(timing);
+      if (const auto string = json.FindMember("string"); string != json.MemberEnd() && string->value.IsInt64()) {
+        auto known = std::find(numbers.begin(), numbers.end(), string->value.GetInt64());
+        if (known == numbers.end()) known = numbers.insert(known, string->value.GetInt64());
+        string->value.SetInt64(known - numbers.begin() + 1);
       }
-      after.push_back(text);
+      rapidjson::StringBuffer text;
+      rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+      json.Accept(writer);
+      after.emplace_back(text.GetString(), text.GetSize());
     }
     return after;
   }
