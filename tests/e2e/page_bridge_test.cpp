@@ -443,7 +443,8 @@ TEST_F(PageBridge, RepliesStillQueuedWhenTheWindowClosesNeverRun) {
   ASSERT_EQ(closed.size(), 1u) << dump(session);
   const std::vector<std::size_t> scripts = positionsOf(trace, "ExecuteScript");
   EXPECT_TRUE(std::ranges::none_of(scripts, [&](std::size_t at) { return at > closed[0]; })) << dump(session);
-  RecordProperty("repliesBeforeClose", std::to_string(scripts.size()));
+  const auto beforeClose = std::ranges::count_if(scripts, [&](std::size_t at) { return at < closed[0]; });
+  RecordProperty("repliesBeforeClose", std::to_string(beforeClose));
 }
 
 }  // namespace
