@@ -435,8 +435,8 @@ INSTANTIATE_TEST_SUITE_P(Loops, ModalLoopTest,
 TEST_F(PageBridge, RepliesStillQueuedWhenTheWindowClosesNeverRun) {
   // Both calls reach the program before its loop turns; the window closes in the same turn as the
   // second, with both replies queued.
-  const std::vector<JsonObject> trace = runToClose(
-      pageMessageLine(R"({"id":1,"method":"m"})") + pageMessageLine(R"({"id":2,"method":"m"})") + "then=close_window\n");
+  const std::vector<JsonObject> trace = runToClose(pageMessageLine(R"({"id":1,"method":"m"})") +
+                                                   pageMessageLine(R"({"id":2,"method":"m"})") + "then=close_window\n");
   EXPECT_EQ(session.standardError(), "");
   EXPECT_EQ(linesWithCall(trace, "PostWebMessageAsString").size(), 2u) << dump(session);
   const std::vector<std::size_t> closed = positionsOf(trace, "closeWindow");

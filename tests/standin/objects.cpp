@@ -33,7 +33,9 @@ void paint_view(HWND area, const View* view);
 LRESULT CALLBACK view_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_ERASEBKGND: return 1;
-    case WM_PAINT: paint_view(window, reinterpret_cast<const View*>(GetWindowLongPtrW(window, GWLP_USERDATA))); return 0;
+    case WM_PAINT:
+      paint_view(window, reinterpret_cast<const View*>(GetWindowLongPtrW(window, GWLP_USERDATA)));
+      return 0;
     default: return DefWindowProcW(window, message, wparam, lparam);
   }
 }
@@ -235,7 +237,10 @@ class PermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEv
     return S_OK;
   }
   HRESULT __stdcall put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
-    trace(JsonLine().text("call", "put_State").number("state", state).flag("insideHandler", view_->handlers_running > 0));
+    trace(JsonLine()
+              .text("call", "put_State")
+              .number("state", state)
+              .flag("insideHandler", view_->handlers_running > 0));
     view_->show(L"host answers", state_name(state));
     state_ = state;
     return S_OK;

@@ -146,7 +146,8 @@ constexpr Key keys[] = {
     {"then", add_then, " (message_box, move_loop or close_window, after a page event)"},
     {"page_event_interval_ms",
      [](Scenario& s, std::string_view v) { return parse_milliseconds(v, s.page_event_interval_ms); }},
-    {"modal_loop_bound_ms", [](Scenario& s, std::string_view v) { return parse_milliseconds(v, s.modal_loop_bound_ms); }},
+    {"modal_loop_bound_ms",
+     [](Scenario& s, std::string_view v) { return parse_milliseconds(v, s.modal_loop_bound_ms); }},
     {"close_after_scripts",
      [](Scenario& s, std::string_view v) { return parse_optional_count(v, s.close_after_scripts); }},
 };

@@ -138,8 +138,8 @@ class CallbackHandler final : public Interface {
   std::function<void(Sender*, Args*)> on_invoke_;
 };
 
-using MessageHandler =
-    CallbackHandler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2, ICoreWebView2WebMessageReceivedEventArgs>;
+using MessageHandler = CallbackHandler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2,
+                                       ICoreWebView2WebMessageReceivedEventArgs>;
 using PermissionHandler = CallbackHandler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2,
                                           ICoreWebView2PermissionRequestedEventArgs>;
 
@@ -618,8 +618,9 @@ TEST_F(StandinEngine, PermissionRequestsAreAnsweredThroughTheirArguments) {
     a.uri = take(uri);
     EXPECT_EQ(args->get_IsUserInitiated(&a.user_initiated), S_OK);
     EXPECT_EQ(args->get_State(&a.state_before), S_OK);
-    EXPECT_EQ(args->put_State(asked.empty() ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DEFAULT),
-              S_OK);
+    const COREWEBVIEW2_PERMISSION_STATE answer =
+        asked.empty() ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    EXPECT_EQ(args->put_State(answer), S_OK);
     ICoreWebView2Deferral* deferral = nullptr;
     EXPECT_EQ(args->GetDeferral(&deferral), E_NOTIMPL);
     kept = Ref(args);
@@ -649,7 +650,8 @@ TEST_F(StandinEngine, PermissionRequestsAreAnsweredThroughTheirArguments) {
                                          R"({"call":"CoTaskMemFree","string":1})",
                                          R"({"call":"put_State","state":1,"insideHandler":true})",
                                          R"({"call":"GetDeferral","unexpected":true})",
-                                         R"({"call":"permissionRequested","kind":99,"uri":"https://other.test:8443/x y"})",
+                                         R"({"call":"permissionRequested","kind":99,)"
+                                         R"("uri":"https://other.test:8443/x y"})",
                                          R"({"call":"get_Uri","string":2})",
                                          R"({"call":"CoTaskMemFree","string":2})",
                                          R"({"call":"put_State","state":0,"insideHandler":true})",
@@ -740,7 +742,8 @@ TEST_F(StandinEngine, ModalLoopWaitsForAScriptToRunInIt) {
     EventRegistrationToken token{};
     ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
     ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
-    ASSERT_TRUE(pump_until([&] { return handled && trace_calls().back() == "modalLoopEnded"; }, 5000, [](const MSG&) {}));
+    const auto loop_ended = [&] { return handled && trace_calls().back() == "modalLoopEnded"; };
+    ASSERT_TRUE(pump_until(loop_ended, 5000, [](const MSG&) {}));
 
     const std::vector<std::string> after = trace_after("webMessageReceived");
     ASSERT_FALSE(after.empty());
@@ -907,7 +910,8 @@ TEST(StandinScenario, ReadsKeysAndReportsEveryBadLineOnce) {
                          "scenario line 29: bad value \"{\" for page_message_nonstring (a JSON value other than a "
                          "string)",
                          R"(scenario line 30: bad value "6" for permission_request (KIND ADDRESS))",
-                         R"(scenario line 31: bad value "clipboard https://x.test/" for permission_request (KIND ADDRESS))",
+                         "scenario line 31: bad value \"clipboard https://x.test/\" for permission_request "
+                         "(KIND ADDRESS)",
                          R"(scenario line 32: bad value "0" for page_burst (a count from 1 to 1000000))",
                      }));
 }
@@ -927,7 +931,8 @@ TEST(StandinTraceText, EscapesAndConvertsToUtf8) {
                 .flag("f", false)
                 .hex("x", 0x80004005u)
                 .str(),
-            "{\"s\":\"q\\\"b\\\\n\\n\\t\\u0001\\u001F/\xc3\xa9\",\"u\":\"a\xef\xbf\xbd" "b\",\"p\":\"\xf0\x9f\x98\x80\","
+            "{\"s\":\"q\\\"b\\\\n\\n\\t\\u0001\\u001F/\xc3\xa9\",\"u\":\"a\xef\xbf\xbd" "b\","
+            "\"p\":\"\xf0\x9f\x98\x80\","
             "\"key \\\"quoted\\\"\":\"v\",\"n\":null,\"h\":\"non-null\",\"i\":-3,\"big\":-9223372036854775808,"
             "\"f\":false,\"x\":\"0x80004005\"}");
   EXPECT_EQ(to_utf16("a\xC3\xA9\xFF"), L"a\u00e9\ufffd");
