@@ -12,6 +12,7 @@ add_library(tessalune_browser STATIC
   browser_window/main_window.cpp
   browser_window/browser_engine.cpp
   browser_window/engine_loader.cpp
+  browser_window/memory_module.cpp
   browser_window/system_error.cpp
   desktop_shell/screen.cpp
 )
@@ -32,4 +33,5 @@ include(GoogleTest)
 add_subdirectory(tests/standin)
 add_subdirectory(tests/probe)
 add_subdirectory(tests/windows)
+add_subdirectory(tests/memory_module)
 add_subdirectory(bench)
