@@ -191,8 +191,7 @@ class ImageParser {
     if (read16(file_, 0) != dosSignature) refuse("it has no MZ signature");
     const std::uint32_t peOffset = read32(file_, 0x3C);
     if (std::uint64_t{peOffset} + 4 + fileHeaderSize > file_.size()) {
-      refuse("its PE header offset " + hex(peOffset) + " lies past the end of the file (" + hex(file_.size()) +
-             " bytes)");
+      refuse("its PE header at " + hex(peOffset) + " runs past the end of the file (" + hex(file_.size()) + " bytes)");
     }
     if (read32(file_, peOffset) != peSignature) refuse("it has no PE signature at " + hex(peOffset));
     const std::size_t fileHeader = peOffset + 4;
