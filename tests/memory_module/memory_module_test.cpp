@@ -187,7 +187,7 @@ TEST(MemoryModule, BrokenImagesAreRefusedWithTheirReasonAndLeaveNothingBehind) {
   const Case cases[] = {
       {"truncated", [](Image& image) { image.resize(0x200); }, "its headers of 0x"},
       {"bad e_lfanew", [](Image& image) { put<std::uint32_t>(image, 0x3C, 0x7FFFFFF0); },
-       "its PE header offset 0x7ffffff0 lies past the end of the file"},
+       "its PE header at 0x7ffffff0 runs past the end of the file"},
       {"a section past the end",
        [&](Image& image) { put<std::uint32_t>(image, layout.sections + 20, static_cast<std::uint32_t>(image.size())); },
        "section .text at rva 0x1000 has data at file offset"},
