@@ -105,10 +105,10 @@ std::string sectionName(std::span<const std::uint8_t> header) {
 }
 
 PageAccess accessOf(std::uint32_t characteristics) {
-  const bool execute = characteristics & sectionExecute;
-  if (characteristics & sectionWrite) return PageAccess::readWrite;
-  if (execute) return characteristics & sectionRead ? PageAccess::executeRead : PageAccess::execute;
-  return characteristics & sectionRead ? PageAccess::readOnly : PageAccess::none;
+  const bool read = characteristics & sectionRead;
+  if (characteristics & sectionWrite) return PageAccess::readWrite;  // no page is write-only
+  if (characteristics & sectionExecute) return read ? PageAccess::executeRead : PageAccess::execute;
+  return read ? PageAccess::readOnly : PageAccess::none;
 }
 
 // Bytes of the file that appear in the mapped image at rva.
