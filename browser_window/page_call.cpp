@@ -137,6 +137,8 @@ class CallReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, CallRe
   }
 
   void addElement(std::size_t start, std::size_t end) {
+    // Calls mostly have a few arguments: one allocation for them rather than a growth step each.
+    if (call_.params.capacity() == 0) call_.params.reserve(8);
     call_.params.emplace_back(original_.substr(start, end - start));
     nextElementFrom_ = end;
   }
@@ -168,12 +170,16 @@ std::string syntaxError(const rapidjson::ParseResult& result) {
 DecodedPageCall readCall(std::string_view readable, std::string_view original, rapidjson::ParseErrorCode& code) {
   rapidjson::MemoryStream stream(readable.data(), readable.size());
   CallReader reader(original, stream);
-  rapidjson::Reader parser;
+  // Given an allocator, the reader does not make one of its own on the heap.
+  rapidjson::CrtAllocator allocator;
+  rapidjson::Reader parser(&allocator);
   const rapidjson::ParseResult result = parser.Parse<parseFlags>(stream, reader);
   code = result.Code();
   if (result.IsError()) return PageCallError{reader.fault().empty() ? syntaxError(result) : reader.fault()};
   // The stream shows a NUL character as the end of the text, so the reader stops there.
-  if (stream.Tell() != readable.size()) return PageCallError{withOffset("trailing text after the value", stream.Tell())};
+  if (stream.Tell() != readable.size()) {
+    return PageCallError{withOffset("trailing text after the value", stream.Tell())};
+  }
   return std::move(reader.call());
 }
 
@@ -276,12 +282,16 @@ DecodedPageCall decodeHostCall(std::string_view text) {
 }
 
 std::string replyScript(std::int64_t id, std::string_view result) {
-  char digits[24];
-  const std::string_view idText(digits, static_cast<std::size_t>(std::to_chars(digits, std::end(digits), id).ptr - digits));
-  std::string script;
-  script.reserve(2 * idText.size() + result.size() + 48);
-  script.append("window._rpc[").append(idText).append("].resolve(").append(result);
-  script.append("); window._rpc[").append(idText).append("] = undefined");
+  char digits[20];
+  const char* const idEnd = std::to_chars(std::begin(digits), std::end(digits), id).ptr;
+  const std::string_view idText(digits, static_cast<std::size_t>(idEnd - digits));
+  const std::string_view pieces[] = {"window._rpc[",    idText, "].resolve(",   result,
+                                     "); window._rpc[", idText, "] = undefined"};
+  std::size_t length = 0;
+  for (const std::string_view piece : pieces) length += piece.size();
+  std::string script(length, '\0');
+  char* out = script.data();
+  for (const std::string_view piece : pieces) out = std::ranges::copy(piece, out).out;
   return script;
 }
 
