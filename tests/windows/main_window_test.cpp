@@ -224,14 +224,14 @@ class ModalLoop : public MainWindow {
   UINT_PTR timer = 0;
 };
 
-// Sees the window enter and leave its move loop.
-LRESULT CALLBACK watchMoveLoop(int code, WPARAM wParam, LPARAM lParam) {
+// Sees the window enter and leave the system's move loop or menu loop; closes the window after.
+LRESULT CALLBACK watchWindowLoops(int code, WPARAM wParam, LPARAM lParam) {
   const CWPSTRUCT* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
   if (code == HC_ACTION && modalRun != nullptr && sent->hwnd == modalRun->window->handle()) {
-    if (sent->message == WM_ENTERSIZEMOVE) modalRun->inModalLoop = true;
-    if (sent->message == WM_EXITSIZEMOVE) {
+    if (sent->message == WM_ENTERSIZEMOVE || sent->message == WM_ENTERMENULOOP) modalRun->inModalLoop = true;
+    if (sent->message == WM_EXITSIZEMOVE || sent->message == WM_EXITMENULOOP) {
       modalRun->inModalLoop = false;
-      modalRun->note("move loop ended");
+      modalRun->note("loop ended");
       modalRun->window->destroy();
     }
   }
@@ -239,7 +239,7 @@ LRESULT CALLBACK watchMoveLoop(int code, WPARAM wParam, LPARAM lParam) {
 }
 
 TEST_F(ModalLoop, TasksRunInOrderWhileTheUserMovesTheWindow) {
-  const HHOOK watch = SetWindowsHookExW(WH_CALLWNDPROC, watchMoveLoop, nullptr, GetCurrentThreadId());
+  const HHOOK watch = SetWindowsHookExW(WH_CALLWNDPROC, watchWindowLoops, nullptr, GetCurrentThreadId());
   ASSERT_NE(watch, nullptr);
   // The keyboard move loop ends on Return or Escape.
   run.endLoop = [] { PostMessageW(modalRun->window->handle(), WM_KEYDOWN, VK_RETURN, 0); };
@@ -248,7 +248,20 @@ TEST_F(ModalLoop, TasksRunInOrderWhileTheUserMovesTheWindow) {
   UnhookWindowsHookEx(watch);
 
   EXPECT_THAT(run.events, ElementsAre(Pair("queued", true), Pair("A", true), Pair("A done", true), Pair("B", true),
-                                      Pair("C", true), Pair("move loop ended", false)));
+                                      Pair("C", true), Pair("loop ended", false)));
+}
+
+TEST_F(ModalLoop, TasksRunInOrderWhileTheSystemMenuIsOpen) {
+  const HHOOK watch = SetWindowsHookExW(WH_CALLWNDPROC, watchWindowLoops, nullptr, GetCurrentThreadId());
+  ASSERT_NE(watch, nullptr);
+  run.endLoop = [] { EndMenu(); };
+  // Alt+Space opens the system menu.
+  PostMessageW(window->handle(), WM_SYSCOMMAND, SC_KEYMENU, L' ');
+  window->run();
+  UnhookWindowsHookEx(watch);
+
+  EXPECT_THAT(run.events, ElementsAre(Pair("queued", true), Pair("A", true), Pair("A done", true), Pair("B", true),
+                                      Pair("C", true), Pair("loop ended", false)));
 }
 
 BOOL CALLBACK closeMessageBox(HWND candidate, LPARAM) {
