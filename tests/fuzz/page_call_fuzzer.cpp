@@ -55,6 +55,27 @@ bool sameKey(const rapidjson::Value& key, std::string_view name) {
   return true;
 }
 
+// Equal values, members compared in order: RapidJSON's own comparison looks members up by name, so
+// an object with a repeated key would differ from itself.
+bool sameValue(const rapidjson::Value& a, const rapidjson::Value& b) {
+  if (a.GetType() != b.GetType()) return false;
+  if (a.IsObject()) {
+    if (a.MemberCount() != b.MemberCount()) return false;
+    for (auto x = a.MemberBegin(), y = b.MemberBegin(); x != a.MemberEnd(); ++x, ++y) {
+      if (x->name != y->name || !sameValue(x->value, y->value)) return false;
+    }
+    return true;
+  }
+  if (a.IsArray()) {
+    if (a.Size() != b.Size()) return false;
+    for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
+      if (!sameValue(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
 // The call the rules make of a document, or nothing if they refuse it; params as document values.
 struct Expected {
   std::int64_t id = 0;
@@ -119,7 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto margin = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; };
     if (raw.empty() || margin(raw.front()) || margin(raw.back())) fail("a param with margins", text);
     const Document element = parse(raw);
-    if (!element.value || *element.value != (*expected->params)[i]) fail("a param's text is not its value", text);
+    if (!element.value || !sameValue(*element.value, (*expected->params)[i])) {
+      fail("a param's text is not its value", text);
+    }
   }
   return 0;
 }
