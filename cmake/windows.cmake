@@ -13,6 +13,7 @@ add_library(tessalune_browser STATIC
   browser_window/browser_engine.cpp
   browser_window/engine_loader.cpp
   browser_window/memory_module.cpp
+  browser_window/page_bridge.cpp
   browser_window/system_error.cpp
   desktop_shell/screen.cpp
 )
