@@ -2,17 +2,16 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "browser_window/engine_loader.h"
+#include "browser_window/page_bridge.h"
 #include "browser_window/profile_folder.h"
 #include "browser_window/wide_text.h"
 #include "common/log.h"
 
 namespace tessalune {
 namespace {
-
-// Gives every document a way to call the host before its own scripts run.
-constexpr wchar_t bridgeScript[] = L"window.external={invoke:s=>window.chrome.webview.postMessage(s)}";
 
 // The whole path however long it is: a path cut at MAX_PATH would name the wrong profile folder.
 std::optional<std::wstring> executablePath() {
@@ -47,6 +46,8 @@ std::string hresultText(HRESULT result) { return hex8(static_cast<std::uint32_t>
 HRESULT failureOf(HRESULT result) { return FAILED(result) ? result : E_POINTER; }
 
 }  // namespace
+
+BrowserView::BrowserView(PageCallStep pageCallStep) : pageCallStep_(std::move(pageCallStep)) {}
 
 EngineStart BrowserView::startEngine(HWND window) {
   ownerWindow_ = window;
@@ -114,6 +115,20 @@ HRESULT BrowserView::onControllerCompleted(HRESULT errorCode, ICoreWebView2Contr
   viewReady_.store(1);
   return S_OK;
 }
+
+HRESULT BrowserView::handlePageMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+  onPageMessage(sender, args, pageCallStep_);
+  return S_OK;
+}
+
+HRESULT BrowserView::handlePermissionRequest(ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+  onPermissionRequest(args);
+  return S_OK;
+}
+
+void BrowserView::applySettings() { tessalune::applySettings(coreView_); }
+
+void BrowserView::runScript(std::string_view script) { tessalune::runScript(coreView_, script); }
 
 void BrowserView::resizeView() {
   if (controller_ == nullptr) return;

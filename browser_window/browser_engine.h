@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "browser_window/engine_failure.h"
+#include "browser_window/page_bridge.h"
 #include "browser_window/webview2.h"
 
 namespace tessalune {
@@ -55,7 +56,8 @@ using EngineStart = std::variant<EngineReady, EngineQuit, EngineFailure>;
 
 class BrowserView {
  public:
-  BrowserView() = default;
+  // Each page message's text goes to `pageCallStep`, on the UI thread.
+  explicit BrowserView(PageCallStep pageCallStep);
   BrowserView(const BrowserView&) = delete;
   BrowserView& operator=(const BrowserView&) = delete;
 
@@ -63,12 +65,17 @@ class BrowserView {
   EngineStart startEngine(HWND window);
   // Fits the view to the window's client area; nothing while there is no view yet.
   void resizeView();
+  // Switches the view's context menus and developer tools off; a refusal ends the program.
+  void applySettings();
   void navigate(std::string_view address);
+  void runScript(std::string_view script);
   void notifyViewMoved();
 
  private:
   HRESULT onEnvironmentCompleted(HRESULT errorCode, ICoreWebView2Environment* created);
   HRESULT onControllerCompleted(HRESULT errorCode, ICoreWebView2Controller* created);
+  HRESULT handlePageMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT handlePermissionRequest(ICoreWebView2* sender, ICoreWebView2PermissionRequestedEventArgs* args);
   template <class Sender, class EventArgs>
   HRESULT ignoreEvent(Sender*, EventArgs*) {
     return S_OK;
@@ -79,16 +86,14 @@ class BrowserView {
   ICoreWebView2Controller* controller_ = nullptr;
   ICoreWebView2* coreView_ = nullptr;
   std::atomic<std::intptr_t> viewReady_{0};
+  PageCallStep pageCallStep_;
 
   HandlerObject<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, &BrowserView::onEnvironmentCompleted>
       environmentCompletedHandler_{*this};
   HandlerObject<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, &BrowserView::onControllerCompleted>
       controllerCompletedHandler_{*this};
-  HandlerObject<ICoreWebView2WebMessageReceivedEventHandler,
-                &BrowserView::ignoreEvent<ICoreWebView2, ICoreWebView2WebMessageReceivedEventArgs>>
-      onPageMessage_{*this};
-  HandlerObject<ICoreWebView2PermissionRequestedEventHandler,
-                &BrowserView::ignoreEvent<ICoreWebView2, ICoreWebView2PermissionRequestedEventArgs>>
+  HandlerObject<ICoreWebView2WebMessageReceivedEventHandler, &BrowserView::handlePageMessage> onPageMessage_{*this};
+  HandlerObject<ICoreWebView2PermissionRequestedEventHandler, &BrowserView::handlePermissionRequest>
       onPermissionRequest_{*this};
   HandlerObject<ICoreWebView2WebResourceRequestedEventHandler,
                 &BrowserView::ignoreEvent<ICoreWebView2, ICoreWebView2WebResourceRequestedEventArgs>>

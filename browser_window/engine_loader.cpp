@@ -1,5 +1,11 @@
 #include "browser_window/engine_loader.h"
 
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "browser_window/embedded_loader.h"
+#include "browser_window/memory_module.h"
 #include "browser_window/system_error.h"
 
 namespace tessalune {
@@ -50,6 +56,14 @@ LoaderLookup findEnvironmentFunction() {
                        fallback.error};
 }
 
-LoaderLookup loadFallbackLoader() { return {nullptr, "this build carries no loader image"}; }
+LoaderLookup loadFallbackLoader() {
+  auto loaded = MemoryModule::load(embeddedLoaderImage());
+  if (auto* reason = std::get_if<std::string>(&loaded)) return {nullptr, std::move(*reason)};
+  auto found = std::get<MemoryModule>(loaded).find(environmentFunctionName);
+  if (auto* reason = std::get_if<std::string>(&found)) return {nullptr, std::move(*reason)};
+  return {reinterpret_cast<CreateCoreWebView2EnvironmentWithOptionsFunction>(
+              reinterpret_cast<void*>(std::get<FARPROC>(found))),
+          {}};
+}
 
 }  // namespace tessalune

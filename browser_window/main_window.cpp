@@ -1,14 +1,15 @@
 #include "browser_window/main_window.h"
 
+#include <algorithm>
+#include <iterator>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
+#include "browser_window/page_call.h"
 #include "browser_window/wide_text.h"
-
-// The ANSI-named export, as opposed to the IsDialogMessageW that the header's macro picks.
-#undef IsDialogMessage
-extern "C" __declspec(dllimport) BOOL WINAPI IsDialogMessage(HWND dialog, MSG* message);
+#include "common/log.h"
 
 namespace tessalune {
 namespace {
@@ -42,6 +43,9 @@ class WindowMap {
 };
 
 WindowMap windowMap;
+
+// The window whose message loop is running on this thread, for the modal-loop message filter.
+thread_local BrowserWindow* runningWindow = nullptr;
 
 void tellUser(HWND owner, const EngineFailure& failure) {
   MessageBoxW(owner, widen(userMessage(failure)).c_str(), widen(messageBoxCaption).c_str(), MB_OK | MB_ICONERROR);
@@ -86,6 +90,7 @@ std::unique_ptr<BrowserWindow> BrowserWindow::create() {
     ExitProcess(0);
   }
   window->view_.resizeView();
+  window->view_.applySettings();
   return window;
 }
 
@@ -145,24 +150,75 @@ void BrowserWindow::setSize(std::int64_t width, std::int64_t height) {
 void BrowserWindow::navigate(std::string_view address) { view_.navigate(address); }
 
 void BrowserWindow::run() {
+  // A system modal loop on this thread (the user moving or sizing the window, a menu, a message
+  // box) would take the dispatch wake-ups and drop them, and the page would wait for its replies
+  // until the user let go. Those loops show each message to the thread's message filter first; the
+  // filter runs the queued tasks there. It is there only while this loop runs.
+  runningWindow = this;
+  const HHOOK filter = SetWindowsHookExW(WH_MSGFILTER, filterModalLoopMessage, nullptr, GetCurrentThreadId());
+  struct EndFilter {
+    HHOOK filter;
+    ~EndFilter() {
+      if (filter != nullptr) UnhookWindowsHookEx(filter);
+      runningWindow = nullptr;
+    }
+  } endFilter{filter};
+
   MSG message;
   for (;;) {
     GetMessageW(&message, nullptr, 0, 0);
-    if (message.message == WM_APP) runDispatchedTasks();
+    if (message.message == WM_APP) {
+      runDispatchedTasks();
+      // A thread message has no window to go to; shown to IsDialogMessageW it would also reach the
+      // filter, which would run tasks queued meanwhile before their own wake-up.
+      if (message.hwnd == nullptr) continue;
+    }
     if (message.message == WM_QUIT) return;
-    if (IsDialogMessage(GetAncestor(message.hwnd, GA_ROOT), &message)) continue;
+    if (IsDialogMessageW(GetAncestor(message.hwnd, GA_ROOT), &message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
 }
 
+LRESULT CALLBACK BrowserWindow::filterModalLoopMessage(int code, WPARAM wParam, LPARAM lParam) {
+  const MSG* message = reinterpret_cast<const MSG*>(lParam);
+  if (code >= 0 && message->message == WM_APP && message->hwnd == nullptr && runningWindow != nullptr) {
+    runningWindow->runDispatchedTasks();
+    return TRUE;  // handled: the modal loop goes on to its next message
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 void BrowserWindow::runDispatchedTasks() {
-  std::vector<Task> batch;
   {
     std::lock_guard lock(dispatchMutex_);
-    batch.swap(dispatchQueue_);
+    std::ranges::move(dispatchQueue_, std::back_inserter(takenTasks_));
+    dispatchQueue_.clear();
   }
-  for (Task& task : batch) task();
+  // A task that opens a modal loop lets the filter run later tasks from inside it; those still come
+  // after the ones taken before them.
+  while (!takenTasks_.empty()) {
+    const Task task = std::move(takenTasks_.front());
+    takenTasks_.pop_front();
+    task();
+  }
+}
+
+void BrowserWindow::answerPageCall(std::string_view text) {
+  const DecodedPageCall decoded = decodeHostCall(text);
+  if (const auto* error = std::get_if<PageCallError>(&decoded)) {
+    logLine("invalid RPC message: " + error->description);
+    return;
+  }
+  const HostCallMessage& call = std::get<HostCallMessage>(decoded);
+  HostFunction function;
+  {
+    std::lock_guard lock(dispatchMutex_);
+    if (const auto found = hostFunctions_.find(call.method); found != hostFunctions_.end()) function = found->second;
+  }
+  // A method the host does not offer is answered with null; its params are never decoded.
+  const std::string result = function ? function(call.params) : "null";
+  dispatch([this, script = replyScript(call.id, result)] { view_.runScript(script); });
 }
 
 void BrowserWindow::destroy() { PostMessageW(windowHandle_, WM_CLOSE, 0, 0); }

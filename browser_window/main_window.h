@@ -3,9 +3,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +19,9 @@ namespace tessalune {
 class BrowserWindow {
  public:
   using Task = std::function<void()>;
+  // A function the page may call through the bridge: takes the call's params as raw JSON texts and
+  // gives the JSON text of the result.
+  using HostFunction = std::function<std::string(const std::vector<std::string>& params)>;
 
   // Shows the window, starts the browser engine in it and waits until the view is ready. Yields no
   // window when the engine could not be started; the person has been told why.
@@ -41,13 +47,20 @@ class BrowserWindow {
   BrowserWindow();
   static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK filterModalLoopMessage(int code, WPARAM wParam, LPARAM lParam);
   void runDispatchedTasks();
+  // The call step of the page bridge: decodes the text and queues the reply to a valid call.
+  void answerPageCall(std::string_view text);
 
   HWND windowHandle_ = nullptr;
   const DWORD uiThreadId_;
-  BrowserView view_;
+  BrowserView view_{[this](std::string_view text) { answerPageCall(text); }};
   std::mutex dispatchMutex_;
   std::vector<Task> dispatchQueue_;
+  // Guarded by dispatchMutex_, like the queue. This program registers none.
+  std::map<std::string, HostFunction, std::less<>> hostFunctions_;
+  // Tasks taken from the queue and not yet run; touched on the UI thread only.
+  std::deque<Task> takenTasks_;
 };
 
 }  // namespace tessalune

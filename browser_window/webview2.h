@@ -13,6 +13,7 @@ struct ICoreWebView2;
 struct ICoreWebView2Controller;
 struct ICoreWebView2Environment;
 struct ICoreWebView2EnvironmentOptions;
+struct ICoreWebView2Settings;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2PermissionRequestedEventArgs;
 struct ICoreWebView2WebResourceRequestedEventArgs;
@@ -102,7 +103,8 @@ static_assert(offsetof(ICoreWebView2Controller::Vtbl, get_CoreWebView2) == webvi
 struct ICoreWebView2 {
   struct Vtbl {
     webview2::UnknownSlots<ICoreWebView2> unknown;
-    void* slots3to4[2];  // get_Settings, get_Source
+    HRESULT(STDMETHODCALLTYPE* get_Settings)(ICoreWebView2*, ICoreWebView2Settings** settings);
+    void* slot4;  // get_Source
     HRESULT(STDMETHODCALLTYPE* Navigate)(ICoreWebView2*, LPCWSTR uri);
     void* slots6to14[9];  // NavigateToString, navigation and history events
     HRESULT(STDMETHODCALLTYPE* add_NavigationCompleted)(ICoreWebView2*, ICoreWebView2NavigationCompletedEventHandler*,
@@ -113,7 +115,10 @@ struct ICoreWebView2 {
     void* slots24to26[3];  // remove_PermissionRequested, process-failed event
     HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)(ICoreWebView2*, LPCWSTR javaScript,
                                                                     IUnknown* completedHandler);
-    void* slots28to33[6];  // RemoveScript..., ExecuteScript, CapturePreview, Reload, PostWebMessageAs*
+    void* slot28;  // RemoveScriptToExecuteOnDocumentCreated
+    HRESULT(STDMETHODCALLTYPE* ExecuteScript)(ICoreWebView2*, LPCWSTR javaScript, IUnknown* completedHandler);
+    void* slots30to32[3];  // CapturePreview, Reload, PostWebMessageAsJson
+    HRESULT(STDMETHODCALLTYPE* PostWebMessageAsString)(ICoreWebView2*, LPCWSTR webMessageAsString);
     HRESULT(STDMETHODCALLTYPE* add_WebMessageReceived)(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventHandler*,
                                                        EventRegistrationToken*);
     void* slots35to54[20];  // remove_WebMessageReceived ... get_ContainsFullScreenElement
@@ -123,12 +128,68 @@ struct ICoreWebView2 {
   };
   const Vtbl* lpVtbl;
 };
+static_assert(offsetof(ICoreWebView2::Vtbl, get_Settings) == webview2::slot(3));
 static_assert(offsetof(ICoreWebView2::Vtbl, Navigate) == webview2::slot(5));
 static_assert(offsetof(ICoreWebView2::Vtbl, add_NavigationCompleted) == webview2::slot(15));
 static_assert(offsetof(ICoreWebView2::Vtbl, add_PermissionRequested) == webview2::slot(23));
 static_assert(offsetof(ICoreWebView2::Vtbl, AddScriptToExecuteOnDocumentCreated) == webview2::slot(27));
+static_assert(offsetof(ICoreWebView2::Vtbl, ExecuteScript) == webview2::slot(29));
+static_assert(offsetof(ICoreWebView2::Vtbl, PostWebMessageAsString) == webview2::slot(33));
 static_assert(offsetof(ICoreWebView2::Vtbl, add_WebMessageReceived) == webview2::slot(34));
 static_assert(offsetof(ICoreWebView2::Vtbl, add_WebResourceRequested) == webview2::slot(55));
+
+struct ICoreWebView2Settings {
+  struct Vtbl {
+    webview2::UnknownSlots<ICoreWebView2Settings> unknown;
+    void* slots3to11[9];  // script, web message, script dialog and status bar settings, get_AreDevToolsEnabled
+    HRESULT(STDMETHODCALLTYPE* put_AreDevToolsEnabled)(ICoreWebView2Settings*, BOOL enabled);
+    void* slot13;  // get_AreDefaultContextMenusEnabled
+    HRESULT(STDMETHODCALLTYPE* put_AreDefaultContextMenusEnabled)(ICoreWebView2Settings*, BOOL enabled);
+  };
+  const Vtbl* lpVtbl;
+};
+static_assert(offsetof(ICoreWebView2Settings::Vtbl, put_AreDevToolsEnabled) == webview2::slot(12));
+static_assert(offsetof(ICoreWebView2Settings::Vtbl, put_AreDefaultContextMenusEnabled) == webview2::slot(14));
+
+struct ICoreWebView2WebMessageReceivedEventArgs {
+  struct Vtbl {
+    webview2::UnknownSlots<ICoreWebView2WebMessageReceivedEventArgs> unknown;
+    void* slots3to4[2];  // get_Source, get_WebMessageAsJson
+    // Fails when the page posted something other than a string.
+    HRESULT(STDMETHODCALLTYPE* TryGetWebMessageAsString)(ICoreWebView2WebMessageReceivedEventArgs*,
+                                                         LPWSTR* webMessageAsString);
+  };
+  const Vtbl* lpVtbl;
+};
+static_assert(offsetof(ICoreWebView2WebMessageReceivedEventArgs::Vtbl, TryGetWebMessageAsString) ==
+              webview2::slot(5));
+
+// 32-bit values; newer engines send kinds beyond those named here.
+enum COREWEBVIEW2_PERMISSION_KIND : std::int32_t {
+  COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION = 0,
+  COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ = 6,
+};
+enum COREWEBVIEW2_PERMISSION_STATE : std::int32_t {
+  COREWEBVIEW2_PERMISSION_STATE_DEFAULT = 0,
+  COREWEBVIEW2_PERMISSION_STATE_ALLOW = 1,
+};
+
+struct ICoreWebView2PermissionRequestedEventArgs {
+  struct Vtbl {
+    webview2::UnknownSlots<ICoreWebView2PermissionRequestedEventArgs> unknown;
+    HRESULT(STDMETHODCALLTYPE* get_Uri)(ICoreWebView2PermissionRequestedEventArgs*, LPWSTR* uri);
+    HRESULT(STDMETHODCALLTYPE* get_PermissionKind)(ICoreWebView2PermissionRequestedEventArgs*,
+                                                   COREWEBVIEW2_PERMISSION_KIND* kind);
+    void* slots5to6[2];  // get_IsUserInitiated, get_State
+    HRESULT(STDMETHODCALLTYPE* put_State)(ICoreWebView2PermissionRequestedEventArgs*,
+                                          COREWEBVIEW2_PERMISSION_STATE state);
+  };
+  const Vtbl* lpVtbl;
+};
+static_assert(offsetof(ICoreWebView2PermissionRequestedEventArgs::Vtbl, get_Uri) == webview2::slot(3));
+static_assert(offsetof(ICoreWebView2PermissionRequestedEventArgs::Vtbl, get_PermissionKind) == webview2::slot(4));
+static_assert(offsetof(ICoreWebView2PermissionRequestedEventArgs::Vtbl, put_State) == webview2::slot(7));
+static_assert(sizeof(COREWEBVIEW2_PERMISSION_KIND) == 4 && sizeof(COREWEBVIEW2_PERMISSION_STATE) == 4);
 
 // The loader's one entry point that the program calls.
 using CreateCoreWebView2EnvironmentWithOptionsFunction = HRESULT(STDMETHODCALLTYPE*)(

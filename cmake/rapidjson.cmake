@@ -10,5 +10,10 @@ file(CREATE_LINK ${TESSALUNE_RAPIDJSON_INCLUDE}/rapidjson ${rapidjsonFolder}/rap
 
 add_library(rapidjson INTERFACE)
 target_include_directories(rapidjson SYSTEM INTERFACE ${rapidjsonFolder})
-# std::string overloads, and no assert() that could end the program on a document it misreads.
-target_compile_definitions(rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1 "RAPIDJSON_ASSERT(x)=((void)0)")
+# std::string overloads. RapidJSON's asserts guard against misuse of its API, never against input:
+# live in the sanitized Debug tests, compiled out of release builds.
+target_compile_definitions(rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1)
+# Clang's sanitizers keep checking everything else, RapidJSON included.
+if(TESSALUNE_FUZZ)
+  target_compile_options(rapidjson INTERFACE -fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/rapidjson_ubsan_ignorelist.txt)
+endif()

@@ -12,6 +12,8 @@ add_library(tessalune_browser STATIC
   browser_window/main_window.cpp
   browser_window/browser_engine.cpp
   browser_window/engine_loader.cpp
+  browser_window/memory_module.cpp
+  browser_window/page_bridge.cpp
   browser_window/system_error.cpp
   desktop_shell/screen.cpp
 )
@@ -41,6 +43,7 @@ include(GoogleTest)
 add_subdirectory(tests/standin)
 add_subdirectory(tests/probe)
 add_subdirectory(tests/windows)
+add_subdirectory(tests/memory_module)
 add_subdirectory(bench)
 
 # A loader image to embed instead of our own must be a 64-bit DLL with the loader's entry: a bad one

@@ -232,7 +232,6 @@ enum class LoaderPlacement { none, withoutEntryBesideProgram, inWorkingDirectory
 struct MissingLoader {
   const char* name;
   LoaderPlacement placement;
-  std::string diskReasonPattern;
 };
 
 class MissingLoaderTest : public EngineStart, public ::testing::WithParamInterface<MissingLoader> {};
@@ -268,15 +267,8 @@ TEST_P(MissingLoaderTest, TellsTheUserTheRuntimeIsMissingAndExitsWithStatus1) {
   EXPECT_EQ(session.waitForExit(), 1) << dump(session);
   const std::vector<std::string> lines = session.standardErrorLines();
   ASSERT_EQ(lines.size(), 1u) << dump(session);
-  if (programLoadsItsLoaderImage) {
-    // The carried loader ran, found no runtime and said so the documented way.
-    EXPECT_TRUE(isLogLine(lines[0], "Result: 80070002")) << lines[0];
-  } else {
-    const std::string leadIn = "Error calling Webview2Loader: Unable to load WebView2Loader.dll from disk: ";
-    EXPECT_TRUE(
-        isLogLine(lines[0], regexEscape(leadIn) + GetParam().diskReasonPattern + regexEscape(noLoaderInMemory)))
-        << lines[0];
-  }
+  // The carried loader ran, found no runtime and said so the documented way.
+  EXPECT_TRUE(isLogLine(lines[0], "Result: 80070002")) << lines[0];
   // No stand-in entry was called, so none wrote a line.
   EXPECT_EQ(readFile(session.folder() / "trace.jsonl"), "");
 }
@@ -284,12 +276,9 @@ TEST_P(MissingLoaderTest, TellsTheUserTheRuntimeIsMissingAndExitsWithStatus1) {
 INSTANTIATE_TEST_SUITE_P(
     Loader, MissingLoaderTest,
     ::testing::Values(
-        MissingLoader{"NoneAnywhere", LoaderPlacement::none, "[^\\n]+"},
-        MissingLoader{
-            "WithoutTheEntryBesideTheProgram", LoaderPlacement::withoutEntryBesideProgram,
-            regexEscape("Failed to find CreateCoreWebView2EnvironmentWithOptions procedure in WebView2Loader: ") +
-                "[^\\n]+"},
-        MissingLoader{"OnlyInTheWorkingDirectory", LoaderPlacement::inWorkingDirectoryOnly, "[^\\n]+"}),
+        MissingLoader{"NoneAnywhere", LoaderPlacement::none},
+        MissingLoader{"WithoutTheEntryBesideTheProgram", LoaderPlacement::withoutEntryBesideProgram},
+        MissingLoader{"OnlyInTheWorkingDirectory", LoaderPlacement::inWorkingDirectoryOnly}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The profile folder: AppData joined with the executable's file name, cleaned.

@@ -160,15 +160,11 @@ class FallbackLoader : public ::testing::Test {
   }
   void TearDown() override { runtime.reset(); }
 
-  // The program alone in a folder of its own, as users have it. Until the program loads the loader
-  // image it carries, our fallback DLL stands beside it as its WebView2Loader.dll.
+  // The program alone in a folder of its own, as users have it.
   fs::path programWithoutLoader(const fs::path& executable = windowsBinDir() / "tessalune.exe") {
     const fs::path folder = session.folder() / "program";
     fs::create_directories(folder);
     fs::copy_file(executable, folder / "tessalune.exe");
-    if (!programLoadsItsLoaderImage) {
-      fs::copy_file(fallbackLoaderDir() / "WebView2Loader.dll", folder / "WebView2Loader.dll");
-    }
     return folder / "tessalune.exe";
   }
 
@@ -365,7 +361,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(FallbackLoader, TakesOverFromALoaderWithoutTheEntry) {
-  if (!programLoadsItsLoaderImage) GTEST_SKIP() << "needs the program to load the loader image it carries";
   ASSERT_TRUE(runtime->install({{Scope::machine, Channel::runtime, "120.0.2210.91"}}));
   ProgramOptions options;
   options.executable = programWithoutLoader();
@@ -402,10 +397,11 @@ TEST_P(BrokenImageTest, ReportsBothReasonsAndTheMissingRuntime) {
   session.start(options);
 
   const std::string leadIn = "Error calling Webview2Loader: Unable to load WebView2Loader.dll from disk: ";
-  // Once the image is loaded from memory, the reason is the memory loader's own.
+  // The carried image is the first half of the loader DLL: its sections run past the end.
   const std::string memoryReason =
-      programLoadsItsLoaderImage ? regexEscape(" -- or from memory: ") + "(?!this build carries no loader image)[^\\n]+"
-                                 : regexEscape(noLoaderInMemory);
+      regexEscape(" -- or from memory: ") +
+      "section \\S+ at rva 0x[0-9a-f]+ has data at file offset 0x[0-9a-f]+ that runs past the end of the file "
+      "\\(0x[0-9a-f]+ bytes\\)";
   expectRuntimeMissing(regexEscape(leadIn) + GetParam().diskReasonPattern + memoryReason);
 }
 

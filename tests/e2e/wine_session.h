@@ -29,13 +29,6 @@ const std::filesystem::path& fallbackLoaderDir();
 const std::filesystem::path& standinRuntimeDir();
 const std::filesystem::path& winePrefix();
 
-// Whether tessalune.exe loads the loader image it carries when no usable WebView2Loader.dll is on
-// disk. Until it does, the fallback scenarios put our fallback DLL beside the program as its
-// WebView2Loader.dll: loaded from disk, it runs the same code.
-inline constexpr bool programLoadsItsLoaderImage = false;
-// What a program that doesn't says when neither the disk nor the memory gives it a loader.
-inline constexpr std::string_view noLoaderInMemory = " -- or from memory: this build carries no loader image";
-
 // Boots a fresh prefix first, so that its first start (tens of seconds) doesn't count against a
 // program's time bound. True when the prefix is ready.
 bool prepareWinePrefix();

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
@@ -165,6 +166,168 @@ TEST_F(Dispatch, ATaskQueuedAfterTheLoopEndedNeverRuns) {
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   EXPECT_EQ(wakeUps, 1);
   EXPECT_FALSE(ran);
+}
+
+// A system modal loop on the UI thread takes the dispatch wake-ups; the tasks must run all the same,
+// in order, and never inside the call that queued them. A thread timer plays the engine, whose
+// events reach the program from inside whatever loop dispatches messages at the time.
+struct ModalLoopRun {
+  BrowserWindow* window = nullptr;
+  bool inModalLoop = false;
+  bool queued = false;
+  std::chrono::steady_clock::time_point queuedAt;
+  std::vector<std::pair<std::string, bool>> events;  // what happened, and whether inside the loop
+  void (*endLoop)() = nullptr;
+
+  void note(std::string event) { events.emplace_back(std::move(event), inModalLoop); }
+};
+ModalLoopRun* modalRun = nullptr;
+
+// Queues three tasks from inside the loop; the last ends it. If the tasks never run, it ends the
+// loop itself after a while, so the test fails instead of hanging.
+void CALLBACK queueFromInsideTheLoop(HWND, UINT, UINT_PTR, DWORD) {
+  ModalLoopRun& run = *modalRun;
+  if (!run.inModalLoop) return;
+  if (!run.queued) {
+    run.queued = true;
+    run.queuedAt = std::chrono::steady_clock::now();
+    run.window->dispatch([] {
+      modalRun->note("A");
+      modalRun->window->dispatch([] {
+        modalRun->note("C");
+        modalRun->endLoop();
+      });
+      modalRun->note("A done");
+    });
+    run.window->dispatch([] { modalRun->note("B"); });
+    run.note("queued");
+  } else if (std::chrono::steady_clock::now() - run.queuedAt > std::chrono::seconds(5)) {
+    run.note("gave up");
+    run.endLoop();
+  }
+}
+
+class ModalLoop : public MainWindow {
+ protected:
+  void SetUp() override {
+    MainWindow::SetUp();
+    run.window = window.get();
+    modalRun = &run;
+    timer = SetTimer(nullptr, 0, 20, queueFromInsideTheLoop);
+    ASSERT_NE(timer, 0u);
+  }
+  void TearDown() override {
+    KillTimer(nullptr, timer);
+    modalRun = nullptr;
+  }
+  ModalLoopRun run;
+  UINT_PTR timer = 0;
+};
+
+// Sees the window enter and leave the system's move loop or menu loop; closes the window after.
+LRESULT CALLBACK watchWindowLoops(int code, WPARAM wParam, LPARAM lParam) {
+  const CWPSTRUCT* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+  if (code == HC_ACTION && modalRun != nullptr && sent->hwnd == modalRun->window->handle()) {
+    if (sent->message == WM_ENTERSIZEMOVE || sent->message == WM_ENTERMENULOOP) modalRun->inModalLoop = true;
+    if (sent->message == WM_EXITSIZEMOVE || sent->message == WM_EXITMENULOOP) {
+      modalRun->inModalLoop = false;
+      modalRun->note("loop ended");
+      modalRun->window->destroy();
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST_F(ModalLoop, TasksRunInOrderWhileTheUserMovesTheWindow) {
+  const HHOOK watch = SetWindowsHookExW(WH_CALLWNDPROC, watchWindowLoops, nullptr, GetCurrentThreadId());
+  ASSERT_NE(watch, nullptr);
+  // The keyboard move loop ends on Return or Escape.
+  run.endLoop = [] { PostMessageW(modalRun->window->handle(), WM_KEYDOWN, VK_RETURN, 0); };
+  PostMessageW(window->handle(), WM_SYSCOMMAND, SC_MOVE, 0);
+  window->run();
+  UnhookWindowsHookEx(watch);
+
+  EXPECT_THAT(run.events, ElementsAre(Pair("queued", true), Pair("A", true), Pair("A done", true), Pair("B", true),
+                                      Pair("C", true), Pair("loop ended", false)));
+}
+
+TEST_F(ModalLoop, TasksRunInOrderWhileTheSystemMenuIsOpen) {
+  const HHOOK watch = SetWindowsHookExW(WH_CALLWNDPROC, watchWindowLoops, nullptr, GetCurrentThreadId());
+  ASSERT_NE(watch, nullptr);
+  run.endLoop = [] { EndMenu(); };
+  // Alt+Space opens the system menu.
+  PostMessageW(window->handle(), WM_SYSCOMMAND, SC_KEYMENU, L' ');
+  window->run();
+  UnhookWindowsHookEx(watch);
+
+  EXPECT_THAT(run.events, ElementsAre(Pair("queued", true), Pair("A", true), Pair("A done", true), Pair("B", true),
+                                      Pair("C", true), Pair("loop ended", false)));
+}
+
+BOOL CALLBACK closeMessageBox(HWND candidate, LPARAM) {
+  wchar_t className[16] = {};
+  GetClassNameW(candidate, className, 16);
+  if (std::wstring(className) == L"#32770") EndDialog(candidate, IDOK);
+  return TRUE;
+}
+
+void closeMessageBoxes() { EnumThreadWindows(GetCurrentThreadId(), closeMessageBox, 0); }
+
+TEST_F(ModalLoop, TasksRunInOrderWhileAMessageBoxIsOpenAndAfterTheOnesBeforeIt) {
+  run.endLoop = closeMessageBoxes;
+  window->dispatch([&] {
+    run.inModalLoop = true;
+    MessageBoxW(window->handle(), L"Tasks go on meanwhile", L"Tessalune", MB_OK);
+    run.inModalLoop = false;
+    run.note("message box closed");
+    window->destroy();
+  });
+  // Taken in the same batch as the task that opened the box: it must not wait for the box (its own
+  // wake-up reaches the box's loop), nor be overtaken by tasks queued while the box is open.
+  window->dispatch([&] { run.note("queued before the box"); });
+  window->run();
+
+  EXPECT_THAT(run.events, ElementsAre(Pair("queued before the box", true), Pair("queued", true), Pair("A", true),
+                                      Pair("A done", true), Pair("B", true), Pair("C", true),
+                                      Pair("message box closed", false)));
+}
+
+TEST_F(ModalLoop, TasksStillQueuedWhenTheLoopHasEndedNeverRun) {
+  closeAndRun();
+  run.endLoop = closeMessageBoxes;
+  bool ran = false;
+  window->dispatch([&] { ran = true; });
+  run.queued = true;  // the timer only closes the box
+  run.queuedAt = std::chrono::steady_clock::now() - std::chrono::seconds(5);
+  run.inModalLoop = true;
+  MessageBoxW(nullptr, L"Nothing runs meanwhile", L"Tessalune", MB_OK);
+  EXPECT_FALSE(ran);
+}
+
+// Keyboard input for a window in this thread reaches it as typed: the loop reads messages as UTF-16
+// and must not offer them to a dialog manager that reads WM_CHAR as an ANSI code.
+std::vector<WPARAM> charsTyped;
+LRESULT CALLBACK recordChars(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CHAR) charsTyped.push_back(wParam);
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(MainWindow, CharactersReachAChildWindowAsTyped) {
+  WNDCLASSEXW childClass{};
+  childClass.cbSize = sizeof childClass;
+  childClass.lpfnWndProc = recordChars;
+  childClass.hInstance = GetModuleHandleW(nullptr);
+  childClass.lpszClassName = L"TessaluneTestTypingTarget";
+  RegisterClassExW(&childClass);
+  const HWND child = CreateWindowExW(0, childClass.lpszClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100,
+                                     window->handle(), nullptr, childClass.hInstance, nullptr);
+  ASSERT_NE(child, nullptr);
+
+  charsTyped.clear();
+  const std::vector<WPARAM> typed{L'a', 0x00E9, 0x20AC, 0x0416, 0x4E2D, 0xD83D, 0xDE00};
+  for (const WPARAM c : typed) PostMessageW(child, WM_CHAR, c, 1);
+  closeAndRun();
+  EXPECT_EQ(charsTyped, typed);
 }
 
 }  // namespace

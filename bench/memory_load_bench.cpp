@@ -1,0 +1,155 @@
+// Mapping a DLL from memory against LoadLibraryExW of the same DLL from disk.
+//
+// A DLL stays loaded once loaded (a mapped image is never unloaded, and LoadLibrary of a loaded DLL
+// only counts a reference), so each measurement is the first load in a fresh process: the benchmark
+// starts itself once per measurement, alternating the two ways round by round, and each child times
+// its one load with QueryPerformanceCounter. Before its clock starts, each child reads the file (the
+// program carries the image in memory already; LoadLibrary still reads the file itself, inside its
+// time) and loads the libraries the DLL imports, so that both ways time only their own work. One
+// round of each is run first and not counted, so that both find the file in the system's cache.
+//
+// usage: memory_load_bench DLL [ROUNDS]   (ROUNDS loads each way, 30 by default)
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "browser_window/memory_module.h"
+#include "browser_window/pe_image.h"
+#include "browser_window/system_error.h"
+#include "browser_window/wide_text.h"
+
+namespace {
+
+using namespace tessalune;
+
+double microsecondsSince(const LARGE_INTEGER& start) {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(now.QuadPart - start.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
+}
+
+// The libraries it imports, loaded before the clock starts: their first load costs the same either
+// way and, under Wine, can take far longer than mapping the DLL itself (user32, gdi32).
+bool loadImports(const std::vector<std::uint8_t>& image) {
+  const auto planned = planImage(image);
+  if (const auto* reason = std::get_if<std::string>(&planned)) {
+    std::fprintf(stderr, "not a loadable image: %s\n", reason->c_str());
+    return false;
+  }
+  for (const ImportedLibrary& library : std::get<ImagePlan>(planned).imports) {
+    LoadLibraryExW(widen(library.name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
+  return true;
+}
+
+int measureOneLoad(const std::wstring& way, const std::wstring& dll) {
+  std::ifstream in(std::filesystem::path(dll), std::ios::binary);
+  const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), {}};
+  if (!loadImports(image)) return 1;
+  LARGE_INTEGER start;
+  if (way == L"memory") {
+    QueryPerformanceCounter(&start);
+    const auto loaded = MemoryModule::load(image);
+    const double elapsed = microsecondsSince(start);
+    if (const auto* reason = std::get_if<std::string>(&loaded)) {
+      std::fprintf(stderr, "memory load failed: %s\n", reason->c_str());
+      return 1;
+    }
+    std::printf("%.1f\n", elapsed);
+    return 0;
+  }
+  QueryPerformanceCounter(&start);
+  const HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, 0);
+  const double elapsed = microsecondsSince(start);
+  if (!module) {
+    std::fprintf(stderr, "disk load failed: %s\n", systemMessage(GetLastError()).c_str());
+    return 1;
+  }
+  std::printf("%.1f\n", elapsed);
+  return 0;
+}
+
+// Runs this program as a child that measures one load; its output is the time in microseconds.
+bool runChild(const std::wstring& way, const std::wstring& dll, double& microseconds) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --child " + way + L" \"" + dll + L"\"";
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE reader, writer;
+  if (!CreatePipe(&reader, &writer, &inheritable, 0)) return false;
+  SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writer;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(writer);
+  std::string output;
+  char buffer[256];
+  DWORD read;
+  while (started && ReadFile(reader, buffer, sizeof buffer, &read, nullptr) && read > 0) output.append(buffer, read);
+  CloseHandle(reader);
+  if (!started) return false;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  microseconds = std::atof(output.c_str());
+  return status == 0 && !output.empty();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 4 && std::wstring(argv[1]) == L"--child") return measureOneLoad(argv[2], argv[3]);
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: memory_load_bench DLL [ROUNDS]\n");
+    return 2;
+  }
+  wchar_t full[MAX_PATH];
+  GetFullPathNameW(argv[1], MAX_PATH, full, nullptr);
+  const std::wstring dll = full;
+  const int rounds = argc == 3 ? std::max(1, _wtoi(argv[2])) : 30;
+
+  const std::wstring ways[] = {L"memory", L"disk"};
+  std::vector<double> times[2];
+  for (int round = -1; round < rounds; ++round) {
+    for (int i = 0; i < 2; ++i) {
+      const bool memoryFirst = round % 2 == 0;
+      const int way = memoryFirst ? i : 1 - i;
+      double microseconds;
+      if (!runChild(ways[way], dll, microseconds)) {
+        std::fprintf(stderr, "a %ls load failed\n", ways[way].c_str());
+        return 1;
+      }
+      if (round >= 0) times[way].push_back(microseconds);
+    }
+  }
+
+  std::printf("%-8s %6s %12s %12s %12s\n", "load", "runs", "median us", "min us", "max us");
+  for (int way = 0; way < 2; ++way) {
+    const auto [low, high] = std::minmax_element(times[way].begin(), times[way].end());
+    std::printf("%-8ls %6zu %12.1f %12.1f %12.1f\n", ways[way].c_str(), times[way].size(), median(times[way]), *low,
+                *high);
+  }
+  std::printf("memory / disk (medians): %.2f\n", median(times[0]) / median(times[1]));
+  return 0;
+}

@@ -1,0 +1,23 @@
+// A DLL whose entry point refuses to start. Its memory is gone once the load has failed, so it
+// leaves word of the detach notifications it got in the process's environment.
+#include <windows.h>
+
+namespace {
+
+void NTAPI onTlsEvent(PVOID, DWORD reason, PVOID) {
+  if (reason == DLL_PROCESS_DETACH) SetEnvironmentVariableW(L"REFUSING_TLS_DETACHED", L"1");
+}
+
+}  // namespace
+
+// Between the C runtime's own callbacks, which bracket the list (.CRT$XLA and .CRT$XLZ).
+extern "C" {
+[[gnu::section(".CRT$XLB"), gnu::used]] PIMAGE_TLS_CALLBACK refusingTlsCallback = onTlsEvent;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH) SetEnvironmentVariableW(L"REFUSING_ENTRY_DETACHED", L"1");
+  return reason != DLL_PROCESS_ATTACH;
+}
+
+extern "C" __declspec(dllexport) int refusingNothing() { return 0; }
