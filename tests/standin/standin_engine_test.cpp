@@ -232,8 +232,8 @@ class StandinEngine : public ::testing::Test {
     std::vector<std::string> calls;
     for (const std::string& line : trace_lines()) {
       const rapidjson::Document json = parsed(line);
-      const auto call = json.IsObject() ? json.FindMember("call") : json.MemberEnd();
-      calls.push_back(call != json.MemberEnd() && call->value.IsString() ? call->value.GetString() : "<no call>");
+      const bool named = json.IsObject() && json.HasMember("call") && json["call"].IsString();
+      calls.push_back(named ? json["call"].GetString() : "<no call>");
     }
     return calls;
   }
