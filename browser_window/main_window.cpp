@@ -104,6 +104,9 @@ LRESULT CALLBACK BrowserWindow::windowProcedure(HWND window, UINT message, WPARA
 LRESULT BrowserWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_DESTROY:
+      // The quit message reaches the loop only after every message posted before it, the dispatch
+      // wake-ups included: tasks still queued for a window that is gone must not run then.
+      discardDispatchedTasks();
       PostQuitMessage(0);
       return 0;
     case WM_MOVE:
@@ -189,10 +192,19 @@ LRESULT CALLBACK BrowserWindow::filterModalLoopMessage(int code, WPARAM wParam, 
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
+void BrowserWindow::discardDispatchedTasks() {
+  {
+    std::lock_guard lock(dispatchMutex_);
+    windowGone_ = true;
+    dispatchQueue_.clear();
+  }
+  takenTasks_.clear();
+}
+
 void BrowserWindow::runDispatchedTasks() {
   {
     std::lock_guard lock(dispatchMutex_);
-    std::ranges::move(dispatchQueue_, std::back_inserter(takenTasks_));
+    if (!windowGone_) std::ranges::move(dispatchQueue_, std::back_inserter(takenTasks_));
     dispatchQueue_.clear();
   }
   // A task that opens a modal loop lets the filter run later tasks from inside it; those still come

@@ -49,6 +49,8 @@ class BrowserWindow {
   LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK filterModalLoopMessage(int code, WPARAM wParam, LPARAM lParam);
   void runDispatchedTasks();
+  // Once the window is destroyed, tasks queued before or after never run.
+  void discardDispatchedTasks();
   // The call step of the page bridge: decodes the text and queues the reply to a valid call.
   void answerPageCall(std::string_view text);
 
@@ -57,6 +59,7 @@ class BrowserWindow {
   BrowserView view_{[this](std::string_view text) { answerPageCall(text); }};
   std::mutex dispatchMutex_;
   std::vector<Task> dispatchQueue_;
+  bool windowGone_ = false;  // guarded by dispatchMutex_
   // Guarded by dispatchMutex_, like the queue. This program registers none.
   std::map<std::string, HostFunction, std::less<>> hostFunctions_;
   // Tasks taken from the queue and not yet run; touched on the UI thread only.

@@ -158,6 +158,17 @@ TEST_F(Dispatch, ATaskFromAnotherThreadRunsOnTheUiThread) {
   EXPECT_EQ(ranOn, GetCurrentThreadId());
 }
 
+// Their wake-ups reach the loop before the quit message does, but the window is gone by then.
+TEST_F(Dispatch, TasksQueuedBeforeTheWindowIsDestroyedNeverRun) {
+  bool ran = false;
+  window->dispatch([&] { ran = true; });
+  window->dispatch([&] { ran = true; });
+  SendMessageW(window->handle(), WM_CLOSE, 0, 0);
+  window->run();
+  EXPECT_EQ(wakeUps, 2);
+  EXPECT_FALSE(ran);
+}
+
 TEST_F(Dispatch, ATaskQueuedAfterTheLoopEndedNeverRuns) {
   closeAndRun();
   bool ran = false;
