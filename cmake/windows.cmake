@@ -2,6 +2,9 @@
 # runs through Wine in a prefix under the build folder.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run ${CMAKE_BINARY_DIR}/wineprefix)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+# -O2 rather than CMake's -O3 for release: the executable carries everything it needs, and -O3's
+# inlining and unrolling grow it by a seventh for no start-up or throughput we can measure.
+string(REPLACE "-O3" "-O2" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
 
 # Everything links the C and C++ runtimes statically: the program must need nothing beside it but
 # Windows' own libraries.
