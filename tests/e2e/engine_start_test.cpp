@@ -84,18 +84,9 @@ TEST_P(SuccessfulStartTest, AsksTheEngineForOneViewAndSendsItToTheStartAddress) 
   EXPECT_EQ(session.waitForExit(), 0) << dump(session);
   EXPECT_EQ(session.standardError(), "");
 
+  expectEngineStart(session, "CreateCoreWebView2EnvironmentWithOptions");
   const std::vector<JsonObject> trace = session.trace();
   const std::vector<std::string> calls = callsOf(trace);
-  // Up to the document-created script nothing else may happen: no message is dispatched between
-  // the controller's completion and the end of the wait.
-  const std::vector<std::string> start{
-      "CreateCoreWebView2EnvironmentWithOptions", "environmentCompleted", "CreateCoreWebView2Controller",
-      "controllerCompleted", "get_CoreWebView2", "add_WebMessageReceived", "add_PermissionRequested",
-      "add_WebResourceRequested", "add_NavigationCompleted", "add_AcceleratorKeyPressed",
-      "AddScriptToExecuteOnDocumentCreated"};
-  ASSERT_GE(calls.size(), start.size()) << dump(session);
-  EXPECT_EQ(std::vector(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(start.size())), start)
-      << dump(session);
 
   const JsonObject& request = trace[0];
   EXPECT_TRUE(request.isNull("browserExecutableFolder"));
@@ -168,16 +159,7 @@ class FatalCompletionTest : public EngineStart, public ::testing::WithParamInter
 TEST_P(FatalCompletionTest, WritesOneLineAndExitsWithStatus1WithoutAMessageBox) {
   session.writeScenario(GetParam().scenario);
   session.start();
-  // Ending on its own proves that no message box is waiting for someone to close it.
-  EXPECT_EQ(session.waitForExit(), 1) << dump(session);
-
-  const std::vector<std::string> lines = session.standardErrorLines();
-  ASSERT_EQ(lines.size(), 1u) << dump(session);
-  EXPECT_TRUE(isLogLine(lines[0], regexEscape(GetParam().line))) << lines[0];
-
-  const std::vector<std::string> calls = callsOf(session.trace());
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back(), GetParam().lastCall) << dump(session);
+  expectFatalEnd(session, GetParam().line, GetParam().lastCall);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -213,16 +213,8 @@ TEST_F(FallbackLoader, StartsTheInstalledRuntimeAndWritesNoFile) {
   EXPECT_EQ(session.waitForExit(), 0) << dump(session);
   EXPECT_EQ(session.standardError(), "");
 
+  expectEngineStart(session, "CreateWebViewEnvironmentWithOptionsInternal");
   const std::vector<JsonObject> trace = session.trace();
-  const std::vector<std::string> calls = callsOf(trace);
-  const std::vector<std::string> start{
-      "CreateWebViewEnvironmentWithOptionsInternal", "environmentCompleted", "CreateCoreWebView2Controller",
-      "controllerCompleted", "get_CoreWebView2", "add_WebMessageReceived", "add_PermissionRequested",
-      "add_WebResourceRequested", "add_NavigationCompleted", "add_AcceleratorKeyPressed",
-      "AddScriptToExecuteOnDocumentCreated"};
-  ASSERT_GE(calls.size(), start.size()) << dump(session);
-  EXPECT_EQ(std::vector(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(start.size())), start)
-      << dump(session);
   const std::vector<JsonObject> navigations = linesWithCall(trace, "Navigate");
   ASSERT_EQ(navigations.size(), 1u) << dump(session);
   EXPECT_EQ(navigations[0].text("uri"), startAddress);

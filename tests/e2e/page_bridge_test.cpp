@@ -157,16 +157,8 @@ class SettingsFailureTest : public PageBridge, public ::testing::WithParamInterf
 TEST_P(SettingsFailureTest, WritesTheSystemsTextAndExitsWithStatus1AtOnce) {
   session.writeScenario(GetParam().scenario + std::string(closeAnywayAfter));
   session.start();
-  // Ending on its own proves that no message box is waiting for someone to close it.
-  EXPECT_EQ(session.waitForExit(), 1) << dump(session);
-
-  const std::vector<std::string> lines = session.standardErrorLines();
-  ASSERT_EQ(lines.size(), 1u) << dump(session);
-  EXPECT_TRUE(isLogLine(lines[0], regexEscape(GetParam().line))) << lines[0];
   // The failing call is the last the engine sees: no later setting, no Navigate.
-  const std::vector<std::string> calls = callsOf(session.trace());
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back(), GetParam().failingCall) << dump(session);
+  expectFatalEnd(session, GetParam().line, GetParam().failingCall);
 }
 
 INSTANTIATE_TEST_SUITE_P(

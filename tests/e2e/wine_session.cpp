@@ -180,6 +180,28 @@ std::string dump(const WineSession& session) {
          readFile(session.folder() / "trace.jsonl");
 }
 
+void expectEngineStart(const WineSession& session, std::string_view request) {
+  const std::vector<std::string> calls = callsOf(session.trace());
+  const std::vector<std::string> start{
+      std::string(request),      "environmentCompleted",     "CreateCoreWebView2Controller",
+      "controllerCompleted",     "get_CoreWebView2",         "add_WebMessageReceived",
+      "add_PermissionRequested", "add_WebResourceRequested", "add_NavigationCompleted",
+      "add_AcceleratorKeyPressed", "AddScriptToExecuteOnDocumentCreated"};
+  ASSERT_GE(calls.size(), start.size()) << dump(session);
+  EXPECT_EQ(std::vector(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(start.size())), start)
+      << dump(session);
+}
+
+void expectFatalEnd(WineSession& session, std::string_view message, std::string_view lastCall) {
+  EXPECT_EQ(session.waitForExit(), 1) << dump(session);
+  const std::vector<std::string> lines = session.standardErrorLines();
+  ASSERT_EQ(lines.size(), 1u) << dump(session);
+  EXPECT_TRUE(isLogLine(lines[0], regexEscape(message))) << lines[0];
+  const std::vector<std::string> calls = callsOf(session.trace());
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), lastCall) << dump(session);
+}
+
 std::vector<std::string> callsOf(const std::vector<JsonObject>& trace) {
   std::vector<std::string> calls;
   for (const JsonObject& line : trace) calls.push_back(line.text("call").value_or("<no call member>"));
