@@ -31,3 +31,9 @@ foreach(bad IN ITEMS
   set_tests_properties(BuildSettings.ConfigureRejects_${name} PROPERTIES
     PASS_REGULAR_EXPRESSION "CMake Error.*${setting} .*(must be|is not a DNS host name)")
 endforeach()
+
+# Two clean builds of the release executable, from copies of the sources at different paths, on
+# different dates, must be the same bytes. It builds with -j2 itself, so ctest runs it alone.
+add_test(NAME ReproducibleBuild.TwoFoldersGiveTheSameExecutable
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-reproducible ${CMAKE_BINARY_DIR}/reproducible)
+set_tests_properties(ReproducibleBuild.TwoFoldersGiveTheSameExecutable PROPERTIES TIMEOUT 900 PROCESSORS 2)

@@ -9,6 +9,12 @@ string(REPLACE "-O3" "-O2" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
 # Everything links the C and C++ runtimes statically: the program must need nothing beside it but
 # Windows' own libraries.
 add_link_options(-static -static-libgcc -static-libstdc++)
+# Reproducible images: the same sources and settings give the same bytes wherever and whenever they
+# are built. No link time in the headers (the checksum then follows the contents), and no build
+# machine's folders in anything __FILE__ or the debug info would carry; the build folder's map comes
+# last so that it wins when the build folder lies inside the sources.
+add_link_options(-Wl,--no-insert-timestamp)
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
 add_library(tessalune_browser STATIC
@@ -31,6 +37,11 @@ target_link_libraries(tessalune PRIVATE tessalune_browser tessalune_loader_image
 target_compile_options(tessalune_portable PRIVATE -ffunction-sections -fdata-sections)
 target_compile_options(tessalune_browser PRIVATE -ffunction-sections -fdata-sections)
 target_link_options(tessalune PRIVATE -Wl,--gc-sections -s)
+# The digest of what a release build made, for checking against another build of the same commit and
+# settings: builds are reproducible, so the two must agree.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  add_custom_command(TARGET tessalune POST_BUILD COMMAND ${CMAKE_COMMAND} -E sha256sum $<TARGET_FILE:tessalune> VERBATIM)
+endif()
 
 # The program as it is, but carrying a broken loader image: the end-to-end tests' view of a
 # fallback that cannot be loaded.
