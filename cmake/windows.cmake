@@ -14,7 +14,13 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 # machine's folders in anything __FILE__ or the debug info would carry; the build folder's map comes
 # last so that it wins when the build folder lies inside the sources.
 add_link_options(-Wl,--no-insert-timestamp)
-add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+set(reproducibleFlags -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+# Small: every function and object in a section of its own, for --gc-sections to drop unused ones.
+# Its reach is short here: the linker keeps every .pdata entry, and with it the code it describes,
+# so an archive member, once linked, stays whole. What counts is which members get linked.
+set(sectionFlags -ffunction-sections -fdata-sections)
+add_compile_options(${reproducibleFlags} ${sectionFlags})
+target_compile_options(tessalune_portable PRIVATE ${reproducibleFlags} ${sectionFlags})
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
 add_library(tessalune_browser STATIC
@@ -31,11 +37,23 @@ target_link_libraries(tessalune_browser PUBLIC tessalune_portable ole32 uuid)
 add_subdirectory(fallback_loader)
 include(cmake/loader_image.cmake)
 
+# Code that runs once, at start-up or on the way to a failure, is built for size: -Os halves it
+# (45 KB less in the program, the image parser and loader above all), and none of it is on a path
+# that repeats. Page calls, the window's loop and text conversion stay at -O2.
+set_source_files_properties(
+  browser_window/pe_image.cpp browser_window/memory_module.cpp browser_window/engine_loader.cpp
+  browser_window/engine_failure.cpp browser_window/profile_folder.cpp browser_window/system_error.cpp
+  desktop_shell/screen.cpp common/log.cpp common/terminate_handler.cpp
+  PROPERTIES COMPILE_OPTIONS -Os)
+
+# Our terminate handler in place of the C++ runtime's, whose demangler and printf would add 70 KB to
+# the program. An object library: an archive member would be searched too late to win.
+add_library(tessalune_terminate_handler OBJECT common/terminate_handler.cpp)
+target_link_libraries(tessalune_terminate_handler PUBLIC tessalune_portable)
+
 add_executable(tessalune WIN32 main.cpp)
-target_link_libraries(tessalune PRIVATE tessalune_browser tessalune_loader_image)
+target_link_libraries(tessalune PRIVATE tessalune_terminate_handler tessalune_browser tessalune_loader_image)
 # Small and self-contained: unused sections dropped, symbols stripped.
-target_compile_options(tessalune_portable PRIVATE -ffunction-sections -fdata-sections)
-target_compile_options(tessalune_browser PRIVATE -ffunction-sections -fdata-sections)
 target_link_options(tessalune PRIVATE -Wl,--gc-sections -s)
 # The digest of what a release build made, for checking against another build of the same commit and
 # settings: builds are reproducible, so the two must agree.
@@ -46,7 +64,8 @@ endif()
 # The program as it is, but carrying a broken loader image: the end-to-end tests' view of a
 # fallback that cannot be loaded.
 add_executable(tessalune_corrupt_loader WIN32 main.cpp)
-target_link_libraries(tessalune_corrupt_loader PRIVATE tessalune_browser tessalune_broken_loader_image)
+target_link_libraries(tessalune_corrupt_loader PRIVATE tessalune_terminate_handler tessalune_browser
+                                                       tessalune_broken_loader_image)
 target_link_options(tessalune_corrupt_loader PRIVATE -Wl,--gc-sections -s)
 
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
