@@ -4,8 +4,8 @@
 // program: 70 KB of tessalune.exe. Linked as an object of the program, this definition comes
 // before the runtime's library is searched, so the runtime's own is never linked. It says the same
 // things in the log's form, with the type's mangled name, and ends the process the same way.
-#include <cstdlib>
 #include <cxxabi.h>
+#include <cstdlib>
 #include <exception>
 #include <string>
 

@@ -29,8 +29,7 @@ TEST(TerminateHandler, LogsWhatEndedTheProcessThenAborts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A stamped log line, and abort's status on Windows.
-    EXPECT_EXIT(c.ending(), ::testing::ExitedWithCode(3),
-                std::string(R"(^\d+/\d+/\d+ \d+:\d+:\d+ )") + c.lastWords);
+    EXPECT_EXIT(c.ending(), ::testing::ExitedWithCode(3), std::string(R"(^\d+/\d+/\d+ \d+:\d+:\d+ )") + c.lastWords);
   }
 }
 
