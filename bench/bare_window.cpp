@@ -1,7 +1,8 @@
 // The floor for showing a window: registers a class, creates and shows a window like the program's
-// first one, and nothing else before it measures itself. Then, for the memory figures only, it
-// sizes the window as the program sizes its own (a client area of 80% of the screen) and measures
-// its peak working set again: under Wine a window's pixels are the process's own memory.
+// first one, and nothing else before it measures itself. Then it sizes the window as the program
+// sizes its own once the engine has started (a client area of 80% of the screen) and measures
+// itself again: what that step costs on its own in time, and in memory, since under Wine a window's
+// pixels are the process's own memory.
 #include <windows.h>
 
 #include "bench/reference_report.h"
@@ -38,6 +39,7 @@ int main() {
 
   tessalune::bench::report({{"shownSinceProcessStartUs", shown.since_start_us},
                             {"peakWorkingSetBytes", static_cast<long long>(shown.peak_working_set_bytes)},
+                            {"sizedSinceProcessStartUs", sized.since_start_us},
                             {"sizedPeakWorkingSetBytes", static_cast<long long>(sized.peak_working_set_bytes)}});
   DestroyWindow(window);
   return 0;

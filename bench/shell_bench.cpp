@@ -61,9 +61,13 @@ struct Run {
   std::vector<rapidjson::Document> trace;   // the stand-in's trace, one object a line
 };
 
+bool isCall(const rapidjson::Value& line, std::string_view call) {
+  return line.HasMember("call") && line["call"].IsString() && call == line["call"].GetString();
+}
+
 const rapidjson::Value* lineWithCall(const Run& run, std::string_view call) {
   for (const rapidjson::Document& line : run.trace) {
-    if (line.HasMember("call") && line["call"].IsString() && call == line["call"].GetString()) return &line;
+    if (isCall(line, call)) return &line;
   }
   return nullptr;
 }
@@ -125,7 +129,9 @@ class Launcher {
       run.output.resize(read);
     }
     CloseHandle(reader);
-    if (waited != WAIT_OBJECT_0) throw Failure(narrow(program) + " still ran after " + std::to_string(runBoundMs) + " ms");
+    if (waited != WAIT_OBJECT_0) {
+      throw Failure(narrow(program) + " still ran after " + std::to_string(runBoundMs) + " ms");
+    }
     if (status != 0) throw Failure(narrow(program) + " ended with status " + std::to_string(status));
 
     std::istringstream lines(readFile(trace_).value_or(""));
@@ -225,10 +231,10 @@ int startup(const Launcher& launcher, int rounds) {
 
   // One sample a round in each, in round order, so that the same index is the same round.
   Samples programRequest, programNavigate, programRequestToNavigate, programPeakNavigate, programPeakClose;
-  Samples bareShown, barePeak, bareSizedPeak;
+  Samples bareShown, bareSizing, barePeak, bareSizedPeak;
   Samples hostShown, hostRequest, hostNavigate, hostRequestToNavigate, hostPeakNavigate, hostPeakClose;
   std::ofstream csv(std::filesystem::path(launcher.work() + L"\\startup.csv"));
-  csv << "round,program,shown_us,environment_request_us,navigate_us,peak_bytes_shown,peak_bytes_sized,"
+  csv << "round,program,shown_us,sized_us,environment_request_us,navigate_us,peak_bytes_shown,peak_bytes_sized,"
          "peak_bytes_at_navigate,peak_bytes_at_close\n";
 
   for (int round = -1; round < rounds; ++round) {
@@ -240,11 +246,13 @@ int startup(const Launcher& launcher, int rounds) {
       if (kind == bare) {
         const rapidjson::Document report = referenceReport(run, name);
         const long long shown = numberIn(&report, "shownSinceProcessStartUs", name + "'s report");
+        const long long sized = numberIn(&report, "sizedSinceProcessStartUs", name + "'s report");
         const long long peak = numberIn(&report, "peakWorkingSetBytes", name + "'s report");
         const long long sizedPeak = numberIn(&report, "sizedPeakWorkingSetBytes", name + "'s report");
-        csv << round << ',' << name << ',' << shown << ",,," << peak << ',' << sizedPeak << ",,\n";
+        csv << round << ',' << name << ',' << shown << ',' << sized << ",,," << peak << ',' << sizedPeak << ",,\n";
         if (counted) {
           bareShown.add(milliseconds(shown));
+          bareSizing.add(milliseconds(sized - shown));
           barePeak.add(mebibytes(peak));
           bareSizedPeak.add(mebibytes(sizedPeak));
         }
@@ -256,7 +264,7 @@ int startup(const Launcher& launcher, int rounds) {
         const rapidjson::Document report = referenceReport(run, name);
         shown = numberIn(&report, "shownSinceProcessStartUs", name + "'s report");
       }
-      csv << round << ',' << name << ',' << shown << ',' << engine.requestedUs << ',' << engine.navigatedUs << ",,,"
+      csv << round << ',' << name << ',' << shown << ",," << engine.requestedUs << ',' << engine.navigatedUs << ",,,"
           << engine.peakAtNavigate << ',' << engine.peakAtClose << '\n';
       if (!counted) continue;
       if (kind == program) {
@@ -296,8 +304,9 @@ int startup(const Launcher& launcher, int rounds) {
   row("Process start to `Navigate`" + of, timeCell(programNavigate), "minimal host: " + timeCell(hostNavigate),
       ratio(programNavigate, hostNavigate), "<= 1.05x");
   row("Environment request to `Navigate`" + of, timeCell(programRequestToNavigate),
-      "minimal host: " + timeCell(hostRequestToNavigate), ratio(programRequestToNavigate, hostRequestToNavigate),
-      "");
+      "minimal host: " + timeCell(hostRequestToNavigate) + "; bare window sized like tessalune's once shown, " +
+          "that step alone: " + timeCell(bareSizing),
+      ratio(programRequestToNavigate, hostRequestToNavigate), "");
   row("Peak working set at `Navigate`" + of, mebibytesCell(programPeakNavigate),
       "bare window, shown: " + mebibytesCell(barePeak), delta(programPeakNavigate, barePeak), "<= +2 MiB");
   row("Peak working set at `Navigate`" + of, mebibytesCell(programPeakNavigate),
@@ -322,7 +331,7 @@ int burst(const Launcher& launcher, int calls, int runs) {
     const rapidjson::Value* lastReply = nullptr;
     int replies = 0;
     for (const rapidjson::Document& line : run.trace) {
-      if (line.HasMember("call") && line["call"].IsString() && line["call"].GetString() == std::string_view("ExecuteScript")) {
+      if (isCall(line, "ExecuteScript")) {
         lastReply = &line;
         ++replies;
       }
@@ -358,7 +367,9 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring what = argv[2];
   try {
     if (what == L"startup" && argc == 4) return startup(launcher, std::max(1, _wtoi(argv[3])));
-    if (what == L"burst" && argc == 5) return burst(launcher, std::max(1, _wtoi(argv[3])), std::max(1, _wtoi(argv[4])));
+    if (what == L"burst" && argc == 5) {
+      return burst(launcher, std::max(1, _wtoi(argv[3])), std::max(1, _wtoi(argv[4])));
+    }
   } catch (const Failure& failure) {
     std::fprintf(stderr, "shell_bench: %s\n", failure.what());
     return 1;
