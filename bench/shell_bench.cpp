@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,7 +41,12 @@ std::wstring selfFolder() {
   return folderOf(std::wstring(path, length));
 }
 
-std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+// For messages only: the names of our programs and the paths of the build, ASCII in practice.
+std::string narrow(const std::wstring& text) {
+  std::string ascii;
+  for (const wchar_t c : text) ascii += c < 0x80 ? static_cast<char>(c) : '?';
+  return ascii;
+}
 
 std::optional<std::string> readFile(const std::wstring& path) {
   std::ifstream in(std::filesystem::path(path), std::ios::binary);
