@@ -246,6 +246,12 @@ long long elapsed_us() {
 
 void trace(const JsonLine& line) { trace_file().write(line.str() + '\n'); }
 
+JsonLine& with_measure(JsonLine& line, const ProcessMeasure& measure) {
+  if (!current_scenario.measure_process) return line;
+  return line.number("sinceProcessStartUs", measure.since_start_us)
+      .number("peakWorkingSetBytes", static_cast<long long>(measure.peak_working_set_bytes));
+}
+
 void schedule(std::function<void()> action, unsigned delay_ms) { dispatcher().schedule(std::move(action), delay_ms); }
 
 HRESULT unexpected(const char* method) {
@@ -254,6 +260,7 @@ HRESULT unexpected(const char* method) {
 }
 
 void close_window(HWND window, Closing how) {
+  const ProcessMeasure closing = measure_process();
   JsonLine line;
   line.text("call", "closeWindow");
   // Already gone: a null handle would post the message to the thread instead.
@@ -261,7 +268,7 @@ void close_window(HWND window, Closing how) {
     trace(line.null("windowClass"));
     return;
   }
-  trace(line.text("windowClass", class_name(window)).flag("sent", how == Closing::sent));
+  trace(with_measure(line.text("windowClass", class_name(window)).flag("sent", how == Closing::sent), closing));
   if (how == Closing::sent) {
     SendMessageW(window, WM_CLOSE, 0, 0);
   } else {

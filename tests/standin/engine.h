@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "tests/standin/json_line.h"
+#include "tests/standin/process_measure.h"
 #include "tests/standin/scenario.h"
 #include "tests/standin/window_text.h"
 
@@ -22,6 +23,10 @@ long long elapsed_us();
 
 // Appends one line to the trace file, if the test asked for one.
 void trace(const JsonLine& line);
+
+// Adds the measure to the line when the scenario asks for it (measure_process): microseconds since
+// the process was created (sinceProcessStartUs) and its peak working set (peakWorkingSetBytes).
+JsonLine& with_measure(JsonLine& line, const ProcessMeasure& measure);
 
 // Runs an action later on the calling thread, from inside its message dispatch: after delay_ms
 // milliseconds, or, for 0, when the thread's message loop reaches it (in posting order).

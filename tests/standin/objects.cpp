@@ -302,19 +302,21 @@ class CoreView final : public ComObject<ICoreWebView2> {
   }
 
   HRESULT __stdcall Navigate(LPCWSTR uri) override {
+    const ProcessMeasure navigated = measure_process();
     // The top-level window as it stands when the first page is asked for: the driver checks the
     // shell had its class, caption, style and size in place by then.
     const HWND top = GetAncestor(view_->parent, GA_ROOT);
     RECT client{};
     GetClientRect(top, &client);
-    trace(JsonLine()
-              .text("call", "Navigate")
-              .nullable("uri", uri)
-              .text("windowClass", class_name(top))
-              .text("windowCaption", window_text(top))
-              .hex("windowStyle", static_cast<uint32_t>(GetWindowLongPtrW(top, GWL_STYLE)))
-              .number("clientWidth", client.right - client.left)
-              .number("clientHeight", client.bottom - client.top));
+    trace(with_measure(JsonLine()
+                           .text("call", "Navigate")
+                           .nullable("uri", uri)
+                           .text("windowClass", class_name(top))
+                           .text("windowCaption", window_text(top))
+                           .hex("windowStyle", static_cast<uint32_t>(GetWindowLongPtrW(top, GWL_STYLE)))
+                           .number("clientWidth", client.right - client.left)
+                           .number("clientHeight", client.bottom - client.top),
+                       navigated));
     if (!uri) return E_INVALIDARG;
     view_->address = uri;
     SetWindowTextW(view_->area, uri);
@@ -673,8 +675,10 @@ HWND program_window() {
 }  // namespace
 
 HRESULT request_environment(JsonLine call, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  // Before the scenario is read: the moment the program asked.
+  const ProcessMeasure asked = measure_process();
   load_scenario();
-  trace(call.flag("handlerAnswers", answers_own_iid(handler)));
+  trace(with_measure(call.flag("handlerAnswers", answers_own_iid(handler)), asked));
   if (!handler) return E_POINTER;
   const Scenario& run = scenario();
   if (run.create_result != S_OK) return run.create_result;

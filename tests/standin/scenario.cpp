@@ -150,6 +150,7 @@ constexpr Key keys[] = {
      [](Scenario& s, std::string_view v) { return parse_milliseconds(v, s.modal_loop_bound_ms); }},
     {"close_after_scripts",
      [](Scenario& s, std::string_view v) { return parse_optional_count(v, s.close_after_scripts); }},
+    {"measure_process", [](Scenario& s, std::string_view v) { return parse_flag(v, s.measure_process); }},
 };
 
 }  // namespace

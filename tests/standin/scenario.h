@@ -52,6 +52,10 @@ struct Scenario {
   unsigned modal_loop_bound_ms = 3000;
   // Closes the program's window (posted) once it has run this many scripts.
   std::optional<unsigned> close_after_scripts;
+
+  // The environment request, Navigate and closeWindow trace lines carry the process's time since
+  // its creation and its peak working set, for the benchmarks.
+  bool measure_process = false;
 };
 
 // The text of the i-th call of a page_burst: a well-formed call with its own id.

@@ -19,6 +19,7 @@
 
 #include "tests/standin/com_object.h"
 #include "tests/standin/json_line.h"
+#include "tests/standin/process_measure.h"
 #include "tests/standin/scenario.h"
 #include "tests/standin/webview2_interfaces.h"
 
@@ -476,6 +477,40 @@ TEST_F(StandinEngine, ClosesTheProgramWindowWhenTold) {
     EXPECT_TRUE(pump_until([] { return !closes_received.empty(); }, 5000));
     EXPECT_EQ(trace_calls().back(), "closeWindow");
   }
+}
+
+TEST_F(StandinEngine, MeasuresTheProcessWhenTheScenarioAsks) {
+  use_scenario("measure_process=1\nclose_after_navigate_ms=0\n");
+  ShellWindow shell;
+  const ProcessMeasure before = measure_process();
+  const Ref<ICoreWebView2> view = start_view(shell.handle);
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->Navigate(L"https://example.test/"), S_OK);
+  ASSERT_TRUE(pump_until([] { return !closes_received.empty(); }, 5000));
+  const ProcessMeasure after = measure_process();
+
+  // Each measure lies between the test's own, taken before and after with the same clock and
+  // counters; neither the time nor the peak goes back.
+  long long last_us = before.since_start_us;
+  long long last_peak = static_cast<long long>(before.peak_working_set_bytes);
+  ASSERT_GT(last_us, 0);
+  ASSERT_GT(last_peak, 0);
+  for (const char* call : {"CreateCoreWebView2EnvironmentWithOptions", "Navigate", "closeWindow"}) {
+    SCOPED_TRACE(call);
+    const std::vector<std::string> lines = trace_lines();
+    const std::vector<std::string> calls = trace_calls();
+    const auto found = std::find(calls.begin(), calls.end(), call);
+    ASSERT_NE(found, calls.end());
+    const rapidjson::Document json = parsed(lines[found - calls.begin()]);
+    ASSERT_TRUE(json.HasMember("sinceProcessStartUs") && json["sinceProcessStartUs"].IsInt64());
+    ASSERT_TRUE(json.HasMember("peakWorkingSetBytes") && json["peakWorkingSetBytes"].IsInt64());
+    EXPECT_GE(json["sinceProcessStartUs"].GetInt64(), last_us);
+    EXPECT_GE(json["peakWorkingSetBytes"].GetInt64(), last_peak);
+    last_us = json["sinceProcessStartUs"].GetInt64();
+    last_peak = json["peakWorkingSetBytes"].GetInt64();
+  }
+  EXPECT_LE(last_us, after.since_start_us);
+  EXPECT_LE(last_peak, static_cast<long long>(after.peak_working_set_bytes));
 }
 
 TEST_F(StandinEngine, SettingsCallsFailAsTheScenarioSays) {

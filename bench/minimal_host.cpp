@@ -1,0 +1,129 @@
+// The floor for reaching Navigate: the engine's start with nothing else. The COM apartment, a window
+// shown like the program's, the WebView2 loader beside the executable, the environment for the
+// program's own profile folder, the controller, its view, Navigate to the program's start address.
+// The stand-in engine measures it at the environment request and at Navigate as it measures the
+// program, and closes its window when told to (close_after_navigate_ms), which ends it. It also
+// reports when its own window was shown.
+#include <objbase.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bench/reference_report.h"
+#include "browser_window/webview2.h"
+#include "desktop_shell/start_address.h"
+#include "tests/standin/process_measure.h"
+
+namespace {
+
+using EnvironmentHandler = ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+using ControllerHandler = ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
+
+HWND window = nullptr;
+ICoreWebView2Environment* environment = nullptr;
+ICoreWebView2Controller* controller = nullptr;
+ICoreWebView2* view = nullptr;
+
+[[noreturn]] void fail(const char* step, HRESULT result) {
+  std::fprintf(stderr, "minimal_host: %s failed: 0x%08lx\n", step, static_cast<unsigned long>(result));
+  ExitProcess(1);
+}
+
+LRESULT CALLBACK windowProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(handle, message, wParam, lParam);
+}
+
+// The handlers live as long as the process, so their reference counts are moot.
+template <class Interface>
+HRESULT STDMETHODCALLTYPE queryInterface(Interface* self, REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  const bool known = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, webview2::iidOf<Interface>);
+  *object = known ? self : nullptr;
+  return known ? S_OK : E_NOINTERFACE;
+}
+
+template <class Interface>
+ULONG STDMETHODCALLTYPE fixedCount(Interface*) {
+  return 1;
+}
+
+HRESULT STDMETHODCALLTYPE onControllerCreated(ControllerHandler*, HRESULT result, ICoreWebView2Controller* created) {
+  if (FAILED(result) || created == nullptr) fail("creating the controller", result);
+  created->lpVtbl->unknown.AddRef(created);
+  controller = created;
+  const HRESULT viewResult = controller->lpVtbl->get_CoreWebView2(controller, &view);
+  if (view == nullptr) fail("get_CoreWebView2", viewResult);
+  const std::wstring address(tessalune::startAddress.begin(), tessalune::startAddress.end());
+  view->lpVtbl->Navigate(view, address.c_str());
+  return S_OK;
+}
+
+constexpr ControllerHandler::Vtbl controllerVtbl{
+    {queryInterface<ControllerHandler>, fixedCount<ControllerHandler>, fixedCount<ControllerHandler>},
+    onControllerCreated};
+ControllerHandler controllerHandler{&controllerVtbl};
+
+HRESULT STDMETHODCALLTYPE onEnvironmentCreated(EnvironmentHandler*, HRESULT result,
+                                               ICoreWebView2Environment* created) {
+  if (FAILED(result) || created == nullptr) fail("creating the environment", result);
+  created->lpVtbl->unknown.AddRef(created);
+  environment = created;
+  environment->lpVtbl->CreateCoreWebView2Controller(environment, window, &controllerHandler);
+  return S_OK;
+}
+
+constexpr EnvironmentHandler::Vtbl environmentVtbl{
+    {queryInterface<EnvironmentHandler>, fixedCount<EnvironmentHandler>, fixedCount<EnvironmentHandler>},
+    onEnvironmentCreated};
+EnvironmentHandler environmentHandler{&environmentVtbl};
+
+// The program's profile folder: its executable's name under AppData.
+std::wstring profileFolder() {
+  wchar_t appData[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"AppData", appData, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return L"tessalune.exe";
+  return std::wstring(appData, length) + L"\\tessalune.exe";
+}
+
+}  // namespace
+
+int main() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+  const HINSTANCE module = GetModuleHandleW(nullptr);
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = windowProcedure;
+  windowClass.hInstance = module;
+  windowClass.lpszClassName = L"minimal_host";
+  RegisterClassExW(&windowClass);
+  window = CreateWindowExW(0, L"minimal_host", L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 640, 480,
+                           nullptr, nullptr, module, nullptr);
+  if (!window) fail("CreateWindowExW", HRESULT_FROM_WIN32(GetLastError()));
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  const standin::ProcessMeasure shown = standin::measure_process();
+
+  const HMODULE loader = LoadLibraryExW(L"WebView2Loader.dll", nullptr,
+                                        LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!loader) fail("loading WebView2Loader.dll", HRESULT_FROM_WIN32(GetLastError()));
+  const auto create = reinterpret_cast<CreateCoreWebView2EnvironmentWithOptionsFunction>(
+      reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+  if (!create) fail("finding CreateCoreWebView2EnvironmentWithOptions", HRESULT_FROM_WIN32(GetLastError()));
+  const HRESULT requested = create(nullptr, profileFolder().c_str(), nullptr, &environmentHandler);
+  if (requested != S_OK) fail("CreateCoreWebView2EnvironmentWithOptions", requested);
+
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  tessalune::bench::report({{"shownSinceProcessStartUs", shown.since_start_us},
+                            {"peakWorkingSetBytes", static_cast<long long>(shown.peak_working_set_bytes)}});
+  return 0;
+}
