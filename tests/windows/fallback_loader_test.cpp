@@ -234,6 +234,9 @@ TEST_P(AvailableVersion, NamesTheRuntimeTheLoaderWouldUse) {
 
 using Folder = VersionCase::Folder;
 
+// The cases keep their hand layout: clang-format would give each field of a case with several
+// installs a line of its own.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Runtimes, AvailableVersion,
     ::testing::Values(
@@ -270,6 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"EdgeBrowserFolderIsRefused", {}, Folder::edgeBrowser, false, nullptr,
                     HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), nullptr}),
     [](const auto& row) { return std::string(row.param.name); });
+// clang-format on
 
 // Counts what a loader does to the handler it is given.
 struct CountingHandler {
