@@ -20,7 +20,8 @@ std::string hex(std::uint64_t value) {
 }
 
 std::string symbolText(const ImageSymbol& symbol) {
-  if (const auto* ordinal = std::get_if<std::uint16_t>(&symbol)) return std::string("#").append(std::to_string(*ordinal));
+  if (const auto* ordinal = std::get_if<std::uint16_t>(&symbol))
+    return std::string("#").append(std::to_string(*ordinal));
   return std::get<std::string>(symbol);
 }
 
@@ -43,16 +44,11 @@ Function codeAt(std::uint8_t* base, std::uint32_t rva) {
 
 DWORD pageProtection(PageAccess access) {
   switch (access) {
-    case PageAccess::none:
-      return PAGE_NOACCESS;
-    case PageAccess::readOnly:
-      return PAGE_READONLY;
-    case PageAccess::readWrite:
-      return PAGE_READWRITE;
-    case PageAccess::execute:
-      return PAGE_EXECUTE;
-    case PageAccess::executeRead:
-      return PAGE_EXECUTE_READ;
+    case PageAccess::none: return PAGE_NOACCESS;
+    case PageAccess::readOnly: return PAGE_READONLY;
+    case PageAccess::readWrite: return PAGE_READWRITE;
+    case PageAccess::execute: return PAGE_EXECUTE;
+    case PageAccess::executeRead: return PAGE_EXECUTE_READ;
   }
   std::abort();
 }

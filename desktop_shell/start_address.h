@@ -29,9 +29,8 @@ constexpr bool isDnsHostName(std::string_view host) {
 }
 
 constexpr bool isPartnerUuid(std::string_view uuid) {
-  return uuid.size() == 32 && std::ranges::all_of(uuid, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-         });
+  return uuid.size() == 32 &&
+         std::ranges::all_of(uuid, [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
 constexpr std::string composeStartAddress(std::string_view host, std::string_view uuid) {

@@ -2,9 +2,9 @@
 // engine objects in this process.
 #include "browser_window/page_bridge.h"
 
+#include <windows.h>
 #include <objbase.h>
 #include <objidl.h>
-#include <windows.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -178,8 +178,8 @@ class PageBridge : public ::testing::Test {
 TEST_F(PageBridge, SettingsSwitchOffContextMenusThenDevToolsAndNothingElse) {
   FakeView view;
   applySettings(&view);
-  EXPECT_THAT(calls, ElementsAre("get_Settings", "put_AreDefaultContextMenusEnabled 0", "put_AreDevToolsEnabled 0",
-                                 "Release"));
+  EXPECT_THAT(
+      calls, ElementsAre("get_Settings", "put_AreDefaultContextMenusEnabled 0", "put_AreDevToolsEnabled 0", "Release"));
 }
 
 // The parent reads the child's standard error: the fakes' calls, then the fatal line.
