@@ -13,7 +13,7 @@ struct EngineFailure {
     loaderUnavailable,         // no WebView2 loader on disk or in memory
     startRefused,              // the loader answered the start with a non-zero result
   };
-  Kind kind;
+  Kind kind{};
   std::uint32_t result = 0;  // the loader's answer, for startRefused
 };
 

@@ -92,7 +92,7 @@ class Loading {
     const std::uint64_t offset = reinterpret_cast<std::uintptr_t>(base_) - plan_.preferredBase;
     if (offset == 0) return;
     for (const std::uint32_t rva : plan_.relocations) {
-      std::uint64_t address;
+      std::uint64_t address = 0;
       std::memcpy(&address, base_ + rva, sizeof address);
       address += offset;
       std::memcpy(base_ + rva, &address, sizeof address);
@@ -132,7 +132,7 @@ class Loading {
   // The headers and any gap read-only, then each section as it asks; the plan never has a page
   // that is both writable and executable.
   std::optional<std::string> protect() {
-    DWORD previous;
+    DWORD previous = 0;
     if (!VirtualProtect(base_, plan_.imageSize, PAGE_READONLY, &previous)) {
       const DWORD error = GetLastError();
       return "its headers could not be made read-only: " + systemMessage(error);

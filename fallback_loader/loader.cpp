@@ -135,13 +135,19 @@ bool readInstalledVersion(HKEY root, const ChannelInfo& channel, VersionText& pv
   using Entry = HRESULT(STDMETHODCALLTYPE*)(bool checkRunningInstance, int runtimeKind, PCWSTR userDataFolder,
                                             IUnknown* options, EnvironmentHandler* handler);
   // By full path, its own dependencies from its own folder or the system's: never the current
-  // directory or PATH. It stays loaded for the life of the process, as the engine it starts does.
+  // directory or PATH. One with the entry stays loaded for the life of the process, as the engine it
+  // starts does.
   const HMODULE engine = LoadLibraryExW(wide(runtime.engine.text()), nullptr,
                                         LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!engine) return HRESULT_FROM_WIN32(GetLastError());
   const auto entry = reinterpret_cast<Entry>(
       reinterpret_cast<void*>(GetProcAddress(engine, "CreateWebViewEnvironmentWithOptionsInternal")));
-  if (!entry) return HRESULT_FROM_WIN32(GetLastError());
+  if (!entry) {
+    const DWORD error = GetLastError();
+    FreeLibrary(engine);
+    return HRESULT_FROM_WIN32(error);
+  }
+  // cppcheck-suppress resourceLeak ; kept loaded on purpose, see above
   return entry(true, static_cast<int>(runtime.kind), userDataFolder, reinterpret_cast<IUnknown*>(options), handler);
 }
 
