@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -60,8 +61,11 @@ fs::path onDriveC(const std::string& windowsPath) {
 // The Windows folders a scope installs below, as Wine sets them up for the prefix's user.
 std::string baseFolder(Scope scope) {
   if (scope == Scope::machine) return "C:\\Program Files (x86)";
-  const passwd* user = getpwuid(getuid());
-  return "C:\\users\\"s + (user ? user->pw_name : "root") + "\\AppData\\Local";
+  passwd entry{};
+  passwd* user = nullptr;
+  std::array<char, 4096> buffer{};
+  const bool found = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &user) == 0 && user != nullptr;
+  return "C:\\users\\"s + (found ? user->pw_name : "root") + "\\AppData\\Local";
 }
 
 constexpr std::string_view engineFile = "EBWebView\\x64\\EmbeddedBrowserWebView.dll";

@@ -66,6 +66,7 @@ std::vector<std::size_t> positionsOf(const std::vector<JsonObject>& trace, std::
 
 std::vector<std::string> textsOf(const std::vector<JsonObject>& lines, std::string_view member) {
   std::vector<std::string> texts;
+  texts.reserve(lines.size());
   for (const JsonObject& line : lines) texts.push_back(line.text(member).value_or("<not a text>"));
   return texts;
 }
@@ -274,6 +275,7 @@ TEST_F(PageBridge, CallsAreEchoedAndValidOnesAnsweredInOrder) {
 
   const std::vector<JsonObject> echoes = linesWithCall(trace, "PostWebMessageAsString");
   std::vector<std::string> sent;
+  sent.reserve(calls.size());
   for (const PageCall& call : calls) sent.push_back(call.text);
   EXPECT_EQ(textsOf(echoes, "message"), sent) << dump(session);
   for (const JsonObject& echo : echoes) EXPECT_EQ(echo.flag("insideHandler"), true);

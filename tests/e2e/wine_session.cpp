@@ -209,6 +209,7 @@ void expectFatalEnd(WineSession& session, std::string_view message, std::string_
 
 std::vector<std::string> callsOf(const std::vector<JsonObject>& trace) {
   std::vector<std::string> calls;
+  calls.reserve(trace.size());
   for (const JsonObject& line : trace) calls.push_back(line.text("call").value_or("<no call member>"));
   return calls;
 }

@@ -10,7 +10,9 @@
 #include "tests/standin/com_object.h"
 #include "tests/standin/engine.h"
 
-// Methods the program has no business calling: they say so in the trace and fail.
+// Methods the program has no business calling: they say so in the trace and fail. A macro, since
+// only the preprocessor can declare a method and name it in the trace.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage)
 #define STANDIN_UNEXPECTED(method, ...) \
   HRESULT __stdcall method(__VA_ARGS__) override { return unexpected(#method); }
 
@@ -490,7 +492,9 @@ class CoreView final : public ComObject<ICoreWebView2> {
 
   template <class Handler, class Args>
   void raise(const std::vector<Ref<Handler>>& handlers, Args* args) {
-    const std::vector<Ref<Handler>> current = handlers;  // a handler may register another
+    // A copy: a handler may register another.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+    const std::vector<Ref<Handler>> current = handlers;
     ++view_->handlers_running;
     for (const Ref<Handler>& handler : current) handler->Invoke(this, args);
     --view_->handlers_running;

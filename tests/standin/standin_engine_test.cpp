@@ -72,6 +72,7 @@ void pump_for(DWORD ms) {
 
 // A handler as the program writes one; `answers_own` false makes it refuse its own IID.
 template <class Interface, class Result>
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, never deleted through its interface
 class Handler final : public Interface {
  public:
   explicit Handler(bool answers_own = true) : answers_own_(answers_own) {}
@@ -107,6 +108,7 @@ using ControllerHandler = Handler<ICoreWebView2CreateCoreWebView2ControllerCompl
 
 // Event handlers are registered and kept, never called in these tests.
 template <class Interface, class Sender, class Args>
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, never deleted through its interface
 class EventHandler final : public Interface {
  public:
   HRESULT __stdcall QueryInterface(REFIID requested, void** out) override {
@@ -120,6 +122,7 @@ class EventHandler final : public Interface {
 
 // A handler that does what the test says.
 template <class Interface, class Sender, class Args>
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, never deleted through its interface
 class CallbackHandler final : public Interface {
  public:
   explicit CallbackHandler(std::function<void(Sender*, Args*)> on_invoke) : on_invoke_(std::move(on_invoke)) {}
@@ -288,7 +291,7 @@ class StandinEngine : public ::testing::Test {
     if (!controller) return {};
     ICoreWebView2* view = nullptr;
     EXPECT_EQ(controller->get_CoreWebView2(&view), S_OK);
-    const Ref<ICoreWebView2> held(view);
+    Ref<ICoreWebView2> held(view);
     if (view) view->Release();
     return held;
   }
@@ -570,6 +573,7 @@ TEST_F(StandinEngine, PageMessagesReachTheHandlerFromTheMessageLoopWithStringsTo
                 R"({"call":"PostWebMessageAsString","message":"hello","insideHandler":true})",
                 R"({"call":"CoTaskMemFree","string":1})",
                 R"({"call":"CoTaskMemFree","string":2})",
+                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line split in two
                 "{\"call\":\"webMessageReceived\",\"message\":\" two\\nlines \xC3\xA9 \","
                 "\"json\":\"\\\" two\\\\nlines \xC3\xA9 \\\"\"}",
                 R"({"call":"TryGetWebMessageAsString","string":4})",
@@ -651,6 +655,7 @@ TEST_F(StandinEngine, PermissionRequestsAreAnsweredThroughTheirArguments) {
                                          R"({"call":"CoTaskMemFree","string":1})",
                                          R"({"call":"put_State","state":1,"insideHandler":true})",
                                          R"({"call":"GetDeferral","unexpected":true})",
+                                         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line split in two
                                          R"({"call":"permissionRequested","kind":99,)"
                                          R"("uri":"https://other.test:8443/x y"})",
                                          R"({"call":"get_Uri","string":2})",
@@ -752,7 +757,7 @@ TEST_F(StandinEngine, ModalLoopWaitsForAScriptToRunInIt) {
     const std::vector<std::string> after = trace_after("webMessageReceived");
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.front(), std::string(R"({"call":"modalLoopEntered","kind":")") + c.then + "\"}");
-    const std::string ended = after.back();
+    const std::string& ended = after.back();
     EXPECT_NE(ended.find(std::string(R"("endedBy":")") + c.ended_by + "\""), std::string::npos) << ended;
     if (c.reply_from_timer) {
       ASSERT_EQ(after.size(), 3u);
@@ -907,6 +912,7 @@ TEST(StandinScenario, ReadsKeysAndReportsEveryBadLineOnce) {
                          R"(scenario line 8: bad value "soon" for delay_ms)",
                          R"(scenario line 9: bad value "yes" for close_during_wait)",
                          R"(scenario line 10: expected key=value, got "just words")",
+                         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line split in two
                          "scenario line 11: bad value \"message_box\" for then (message_box, move_loop or "
                          "close_window, after a page event)",
                          "scenario line 26: bad value \"sometimes\" for then (message_box, move_loop or "

@@ -41,6 +41,10 @@ struct ICoreWebView2Controller;
 struct ICoreWebView2Environment;
 struct ICoreWebView2Settings;
 
+// COM interfaces have no virtual destructor: it would add a vtable slot that the other side does not
+// have. Their objects end through Release.
+// NOLINTBEGIN(cppcoreguidelines-virtual-class-destructor)
+
 // Event arguments.
 
 struct ICoreWebView2Deferral : IUnknown {
@@ -259,5 +263,7 @@ struct ICoreWebView2Settings : IUnknown {
   virtual HRESULT __stdcall get_IsBuiltInErrorPageEnabled(BOOL* value) = 0;       // 19
   virtual HRESULT __stdcall put_IsBuiltInErrorPageEnabled(BOOL value) = 0;        // 20
 };
+
+// NOLINTEND(cppcoreguidelines-virtual-class-destructor)
 
 }  // namespace standin

@@ -29,7 +29,7 @@ std::string captureStandardError(const std::function<void()>& body) {
   std::string captured;
   std::thread reader([&] {
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n = 0; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
       captured.append(buffer, static_cast<std::size_t>(n));
   });
   body();
@@ -99,6 +99,7 @@ TEST_F(LogTest, ConcurrentLinesArriveWhole) {
   const std::string padding(200, '.');
   const std::string captured = captureStandardError([&] {
     std::vector<std::thread> threads;
+    threads.reserve(threadCount);
     for (int t = 0; t < threadCount; ++t)
       threads.emplace_back([&, t] {
         for (int n = 0; n < linesPerThread; ++n)

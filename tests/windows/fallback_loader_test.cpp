@@ -105,7 +105,7 @@ class FakeInstallation {
 
   // A runtime folder as a fixed-version runtime is laid out: the engine file below EBWebView\x64.
   fs::path fixedVersionFolder(bool withEngine) {
-    const fs::path folder = root_ / (withEngine ? "FixedVersion" : "EmptyFixedVersion");
+    fs::path folder = root_ / (withEngine ? "FixedVersion" : "EmptyFixedVersion");
     fs::create_directories(folder);
     if (withEngine) placeEngine(folder);
     return folder;
