@@ -45,6 +45,7 @@ bool loadImports(const std::vector<std::uint8_t>& image) {
     return false;
   }
   for (const ImportedLibrary& library : std::get<ImagePlan>(planned).imports) {
+    // cppcheck-suppress leakReturnValNotUsed ; loaded for the rest of this one-load process
     LoadLibraryExW(widen(library.name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   }
   return true;
@@ -74,6 +75,7 @@ int measureOneLoad(const std::wstring& way, const std::wstring& dll) {
     return 1;
   }
   std::printf("%.1f\n", elapsed);
+  // cppcheck-suppress resourceLeak ; the process ends with this one load
   return 0;
 }
 
@@ -83,7 +85,8 @@ bool runChild(const std::wstring& way, const std::wstring& dll, double& microsec
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring command = L"\"" + std::wstring(self) + L"\" --child " + way + L" \"" + dll + L"\"";
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE reader, writer;
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
   if (!CreatePipe(&reader, &writer, &inheritable, 0)) return false;
   SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup{};
@@ -97,7 +100,7 @@ bool runChild(const std::wstring& way, const std::wstring& dll, double& microsec
   CloseHandle(writer);
   std::string output;
   char buffer[256];
-  DWORD read;
+  DWORD read = 0;
   while (started && ReadFile(reader, buffer, sizeof buffer, &read, nullptr) && read > 0) output.append(buffer, read);
   CloseHandle(reader);
   if (!started) return false;
@@ -135,7 +138,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 0; i < 2; ++i) {
       const bool memoryFirst = round % 2 == 0;
       const int way = memoryFirst ? i : 1 - i;
-      double microseconds;
+      double microseconds = 0;
       if (!runChild(ways[way], dll, microseconds)) {
         std::fprintf(stderr, "a %ls load failed\n", ways[way].c_str());
         return 1;

@@ -105,7 +105,7 @@ HRESULT BrowserView::onControllerCompleted(HRESULT errorCode, ICoreWebView2Contr
   coreView_->lpVtbl->unknown.AddRef(coreView_);
 
   // The handlers are never removed, so the tokens are never read.
-  EventRegistrationToken token;
+  EventRegistrationToken token{};
   coreView_->lpVtbl->add_WebMessageReceived(coreView_, &onPageMessage_, &token);
   coreView_->lpVtbl->add_PermissionRequested(coreView_, &onPermissionRequest_, &token);
   coreView_->lpVtbl->add_WebResourceRequested(coreView_, &webResourceRequestedHandler_, &token);

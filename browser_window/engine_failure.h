@@ -13,13 +13,12 @@ struct EngineFailure {
     loaderUnavailable,         // no WebView2 loader on disk or in memory
     startRefused,              // the loader answered the start with a non-zero result
   };
-  Kind kind;
+  Kind kind{};
   std::uint32_t result = 0;  // the loader's answer, for startRefused
 };
 
 inline constexpr std::string_view messageBoxCaption = "Tessalune";
-inline constexpr std::string_view runtimeDownloadAddress =
-    "https://developer.microsoft.com/microsoft-edge/webview2/";
+inline constexpr std::string_view runtimeDownloadAddress = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 std::string userMessage(const EngineFailure& failure);
 

@@ -52,8 +52,8 @@ LoaderLookup findEnvironmentFunction() {
   if (disk.function) return disk;
   static const LoaderLookup fallback = loadFallbackLoader();
   if (fallback.function) return fallback;
-  return {nullptr, "Unable to load WebView2Loader.dll from disk: " + disk.error + " -- or from memory: " +
-                       fallback.error};
+  return {nullptr,
+          "Unable to load WebView2Loader.dll from disk: " + disk.error + " -- or from memory: " + fallback.error};
 }
 
 LoaderLookup loadFallbackLoader() {

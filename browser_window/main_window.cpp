@@ -110,26 +110,18 @@ LRESULT BrowserWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
       PostQuitMessage(0);
       return 0;
     case WM_MOVE:
-    case WM_MOVING:
-      view_.notifyViewMoved();
-      return 0;
-    case WM_SIZE:
-      view_.resizeView();
-      return 0;
+    case WM_MOVING: view_.notifyViewMoved(); return 0;
+    case WM_SIZE: view_.resizeView(); return 0;
     case WM_ACTIVATE:
       // Not passed on: the default would move the keyboard focus into the view on activation.
       return 0;
-    case WM_CLOSE:
-      DestroyWindow(windowHandle_);
-      return 0;
-    case WM_GETMINMAXINFO:
-      return 0;
+    case WM_CLOSE: DestroyWindow(windowHandle_); return 0;
+    case WM_GETMINMAXINFO: return 0;
     case WM_NCLBUTTONDOWN:
       // A click on the frame takes the keyboard focus back from the view first.
       SetFocus(windowHandle_);
       return DefWindowProcW(windowHandle_, message, wParam, lParam);
-    default:
-      return DefWindowProcW(windowHandle_, message, wParam, lParam);
+    default: return DefWindowProcW(windowHandle_, message, wParam, lParam);
   }
 }
 

@@ -20,7 +20,8 @@ std::string hex(std::uint64_t value) {
 }
 
 std::string symbolText(const ImageSymbol& symbol) {
-  if (const auto* ordinal = std::get_if<std::uint16_t>(&symbol)) return std::string("#").append(std::to_string(*ordinal));
+  if (const auto* ordinal = std::get_if<std::uint16_t>(&symbol))
+    return std::string("#").append(std::to_string(*ordinal));
   return std::get<std::string>(symbol);
 }
 
@@ -43,16 +44,11 @@ Function codeAt(std::uint8_t* base, std::uint32_t rva) {
 
 DWORD pageProtection(PageAccess access) {
   switch (access) {
-    case PageAccess::none:
-      return PAGE_NOACCESS;
-    case PageAccess::readOnly:
-      return PAGE_READONLY;
-    case PageAccess::readWrite:
-      return PAGE_READWRITE;
-    case PageAccess::execute:
-      return PAGE_EXECUTE;
-    case PageAccess::executeRead:
-      return PAGE_EXECUTE_READ;
+    case PageAccess::none: return PAGE_NOACCESS;
+    case PageAccess::readOnly: return PAGE_READONLY;
+    case PageAccess::readWrite: return PAGE_READWRITE;
+    case PageAccess::execute: return PAGE_EXECUTE;
+    case PageAccess::executeRead: return PAGE_EXECUTE_READ;
   }
   std::abort();
 }
@@ -96,7 +92,7 @@ class Loading {
     const std::uint64_t offset = reinterpret_cast<std::uintptr_t>(base_) - plan_.preferredBase;
     if (offset == 0) return;
     for (const std::uint32_t rva : plan_.relocations) {
-      std::uint64_t address;
+      std::uint64_t address = 0;
       std::memcpy(&address, base_ + rva, sizeof address);
       address += offset;
       std::memcpy(base_ + rva, &address, sizeof address);
@@ -136,7 +132,7 @@ class Loading {
   // The headers and any gap read-only, then each section as it asks; the plan never has a page
   // that is both writable and executable.
   std::optional<std::string> protect() {
-    DWORD previous;
+    DWORD previous = 0;
     if (!VirtualProtect(base_, plan_.imageSize, PAGE_READONLY, &previous)) {
       const DWORD error = GetLastError();
       return "its headers could not be made read-only: " + systemMessage(error);

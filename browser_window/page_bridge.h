@@ -26,8 +26,7 @@ void runScript(ICoreWebView2* view, std::string_view script);
 
 // A WebMessageReceived event: the message's text goes to the call step, then back to the page
 // unchanged (the echo). A message that is not a string counts as the empty text, and is echoed so.
-void onPageMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args,
-                   const PageCallStep& callStep);
+void onPageMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args, const PageCallStep& callStep);
 
 // A PermissionRequested event, answered at once by the permission policy.
 void onPermissionRequest(ICoreWebView2PermissionRequestedEventArgs* args);

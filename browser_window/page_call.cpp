@@ -110,8 +110,7 @@ class CallReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, CallRe
           nextElementFrom_ = position() + 1;
         }
         return true;
-      case Field::other:
-        return true;
+      case Field::other: return true;
     }
     return true;
   }

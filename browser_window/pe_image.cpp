@@ -242,7 +242,7 @@ class ImageParser {
              " bytes)");
 
     for (std::uint32_t i = 0; i < directoryCount; ++i) {
-      const std::size_t at = optional + optionalHeaderFixedSize + 8 * i;
+      const std::size_t at = optional + optionalHeaderFixedSize + 8 * std::size_t{i};
       DataDirectory& directory = directories_[i];
       directory = {read32(file_, at), read32(file_, at + 4)};
       if (i == certificateDirectory || !directory.present()) continue;
@@ -451,11 +451,11 @@ class ImageParser {
     const auto ordinals = reader.bytes(read32(header, 36), std::uint64_t{2} * nameCount, "export ordinal table");
     std::string_view previous;
     for (std::uint32_t i = 0; i < nameCount; ++i) {
-      const std::string_view name = reader.name(read32(names, 4 * i), "export name");
+      const std::string_view name = reader.name(read32(names, 4 * std::size_t{i}), "export name");
       if (i > 0 && !(previous < name))
         refuse("its export names are not sorted: " + quoted(name) + " follows " + quoted(previous));
       previous = name;
-      const std::uint16_t index = read16(ordinals, 2 * i);
+      const std::uint16_t index = read16(ordinals, 2 * std::size_t{i});
       if (index >= functionCount) {
         refuse("export " + quoted(name) + " refers to function " + std::to_string(index) + " of " +
                std::to_string(functionCount));

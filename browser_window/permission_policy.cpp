@@ -42,7 +42,7 @@ bool isOriginOf(std::string_view address, std::string_view host) {
 
 PermissionAnswer permissionPolicy(std::int32_t kind, std::string_view address) {
   return kind == clipboardReadPermission && isOriginOf(address, workspaceHost) ? PermissionAnswer::allow
-                                                                                : PermissionAnswer::engineDefault;
+                                                                               : PermissionAnswer::engineDefault;
 }
 
 }  // namespace tessalune

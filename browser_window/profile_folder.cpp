@@ -15,17 +15,15 @@ std::size_t nextSeparator(std::u16string_view path, std::size_t from) {
 }
 
 struct Volume {
-  std::u16string name;    // with "\" separators
-  std::size_t length = 0; // how much of the path it covers
+  std::u16string name;     // with "\" separators
+  std::size_t length = 0;  // how much of the path it covers
 };
 
 // The volume is where a path is anchored: a drive "C:" or a share "\\server\share". Treating the
 // leading "\\" of a share as an ordinary run of separators would point at another place entirely.
 Volume splitVolume(std::u16string_view path) {
-  if (path.size() >= 2 && path[1] == u':' && isAsciiLetter(path[0]))
-    return {std::u16string(path.substr(0, 2)), 2};
-  if (path.size() < 3 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2]))
-    return {};
+  if (path.size() >= 2 && path[1] == u':' && isAsciiLetter(path[0])) return {std::u16string(path.substr(0, 2)), 2};
+  if (path.size() < 3 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2])) return {};
   const std::size_t serverEnd = nextSeparator(path, 2);
   Volume volume{u"\\\\" + std::u16string(path.substr(2, serverEnd - 2)), serverEnd};
   std::size_t shareStart = serverEnd;

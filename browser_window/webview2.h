@@ -52,8 +52,7 @@ inline constexpr GUID iidOf{};
 
 using ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler =
     webview2::Handler<HRESULT, ICoreWebView2Environment*>;
-using ICoreWebView2CreateCoreWebView2ControllerCompletedHandler =
-    webview2::Handler<HRESULT, ICoreWebView2Controller*>;
+using ICoreWebView2CreateCoreWebView2ControllerCompletedHandler = webview2::Handler<HRESULT, ICoreWebView2Controller*>;
 using ICoreWebView2WebMessageReceivedEventHandler =
     webview2::Handler<ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
 using ICoreWebView2PermissionRequestedEventHandler =
@@ -65,8 +64,7 @@ using ICoreWebView2NavigationCompletedEventHandler =
 using ICoreWebView2AcceleratorKeyPressedEventHandler =
     webview2::Handler<ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs*>;
 
-static_assert(offsetof(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Vtbl, Invoke) ==
-              webview2::slot(3));
+static_assert(offsetof(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Vtbl, Invoke) == webview2::slot(3));
 static_assert(offsetof(ICoreWebView2AcceleratorKeyPressedEventHandler::Vtbl, Invoke) == webview2::slot(3));
 
 struct ICoreWebView2Environment {
@@ -122,8 +120,7 @@ struct ICoreWebView2 {
     HRESULT(STDMETHODCALLTYPE* add_WebMessageReceived)(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventHandler*,
                                                        EventRegistrationToken*);
     void* slots35to54[20];  // remove_WebMessageReceived ... get_ContainsFullScreenElement
-    HRESULT(STDMETHODCALLTYPE* add_WebResourceRequested)(ICoreWebView2*,
-                                                         ICoreWebView2WebResourceRequestedEventHandler*,
+    HRESULT(STDMETHODCALLTYPE* add_WebResourceRequested)(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventHandler*,
                                                          EventRegistrationToken*);
   };
   const Vtbl* lpVtbl;
@@ -161,8 +158,7 @@ struct ICoreWebView2WebMessageReceivedEventArgs {
   };
   const Vtbl* lpVtbl;
 };
-static_assert(offsetof(ICoreWebView2WebMessageReceivedEventArgs::Vtbl, TryGetWebMessageAsString) ==
-              webview2::slot(5));
+static_assert(offsetof(ICoreWebView2WebMessageReceivedEventArgs::Vtbl, TryGetWebMessageAsString) == webview2::slot(5));
 
 // 32-bit values; newer engines send kinds beyond those named here.
 enum COREWEBVIEW2_PERMISSION_KIND : std::int32_t {

@@ -7,8 +7,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 namespace tessalune {
@@ -24,8 +24,7 @@ LocalTime systemLocalTime() {
 #else
   localtime_r(&now, &parts);
 #endif
-  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-          parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
 void appendPadded(std::string& out, int value, std::size_t width) {
@@ -41,9 +40,7 @@ void writeToStandardError(std::string_view line) {
   const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
   while (!line.empty()) {
     DWORD written = 0;
-    if (!WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
-        written == 0)
-      return;
+    if (!WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) || written == 0) return;
     line.remove_prefix(written);
   }
 #else

@@ -96,7 +96,7 @@ std::string utf16ToUtf8(std::u16string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
     if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
-      appendUtf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (text[++i] - 0xDC00u));
+      appendUtf8(out, 0x10000 + ((char32_t{unit} - 0xD800u) << 10) + (text[++i] - 0xDC00u));
     } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
       appendUtf8(out, replacementCharacter);
     } else {

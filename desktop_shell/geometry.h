@@ -21,8 +21,6 @@ constexpr std::int64_t clientSide(std::int64_t screenSide) {
   return static_cast<std::int64_t>(static_cast<double>(screenSide) * windowScreenFraction);
 }
 
-constexpr ClientSize clientSizeFor(ScreenSize screen) {
-  return {clientSide(screen.width), clientSide(screen.height)};
-}
+constexpr ClientSize clientSizeFor(ScreenSize screen) { return {clientSide(screen.width), clientSide(screen.height)}; }
 
 }  // namespace tessalune

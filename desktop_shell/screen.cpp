@@ -29,8 +29,8 @@ HMODULE loadSystemUser32() {
 ScreenSize getScreenSize() {
   using GetSystemMetricsFunction = int(WINAPI*)(int);
   HMODULE user32 = loadSystemUser32();
-  const auto getSystemMetrics = user32 ? reinterpret_cast<GetSystemMetricsFunction>(reinterpret_cast<void*>(
-                                             GetProcAddress(user32, "GetSystemMetrics")))
+  const auto getSystemMetrics = user32 ? reinterpret_cast<GetSystemMetricsFunction>(
+                                             reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetrics")))
                                        : nullptr;
   // Windows always has both; without them the program cannot size its window at all.
   if (getSystemMetrics == nullptr) logFatal("Unable to find GetSystemMetrics in the system's user32.dll");

@@ -29,17 +29,18 @@ constexpr bool isDnsHostName(std::string_view host) {
 }
 
 constexpr bool isPartnerUuid(std::string_view uuid) {
-  return uuid.size() == 32 && std::ranges::all_of(uuid, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-         });
+  return uuid.size() == 32 &&
+         std::ranges::all_of(uuid, [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+// The address in its five pieces, in order.
+constexpr std::array<std::string_view, 5> startAddressPieces(std::string_view host, std::string_view uuid) {
+  return {"https://", host, "/#/start?partner_uuid=", uuid, "&local_login=1"};
 }
 
 constexpr std::string composeStartAddress(std::string_view host, std::string_view uuid) {
-  std::string address = "https://";
-  address += host;
-  address += "/#/start?partner_uuid=";
-  address += uuid;
-  address += "&local_login=1";
+  std::string address;
+  for (const std::string_view piece : startAddressPieces(host, uuid)) address += piece;
   return address;
 }
 
@@ -47,10 +48,18 @@ static_assert(isDnsHostName(workspaceHost), "workspaceHost must be a DNS host na
 static_assert(isPartnerUuid(partnerUuid), "partnerUuid must be 32 characters of 0-9 and A-F");
 
 namespace detail {
-inline constexpr std::size_t startAddressLength = composeStartAddress(workspaceHost, partnerUuid).size();
+// Joined without std::string: clang 14 cannot evaluate libstdc++'s string in a constant expression,
+// and the static analysis parses this header with it.
+inline constexpr auto startAddressParts = startAddressPieces(workspaceHost, partnerUuid);
+inline constexpr std::size_t startAddressLength = [] {
+  std::size_t length = 0;
+  for (const std::string_view piece : startAddressParts) length += piece.size();
+  return length;
+}();
 inline constexpr std::array<char, startAddressLength> startAddressChars = [] {
   std::array<char, startAddressLength> chars{};
-  std::ranges::copy(composeStartAddress(workspaceHost, partnerUuid), chars.begin());
+  auto next = chars.begin();
+  for (const std::string_view piece : startAddressParts) next = std::ranges::copy(piece, next).out;
   return chars;
 }();
 }  // namespace detail

@@ -90,7 +90,8 @@ bool readInstalledVersion(HKEY root, const ChannelInfo& channel, VersionText& pv
 
 // A channel counts as installed in a scope when its pv is usable and its engine file is in place:
 // a half-removed installation must not hide a whole one further down the order.
-[[gnu::noinline]] bool findInstalled(HKEY root, const wchar_t* baseVariable, const ChannelInfo& channel, Runtime& runtime) {
+[[gnu::noinline]] bool findInstalled(HKEY root, const wchar_t* baseVariable, const ChannelInfo& channel,
+                                     Runtime& runtime) {
   VersionText pv;
   if (!readInstalledVersion(root, channel, pv) || !isUsableRuntimeVersion(pv.text())) return false;
   PathText& engine = runtime.engine;
@@ -134,13 +135,19 @@ bool readInstalledVersion(HKEY root, const ChannelInfo& channel, VersionText& pv
   using Entry = HRESULT(STDMETHODCALLTYPE*)(bool checkRunningInstance, int runtimeKind, PCWSTR userDataFolder,
                                             IUnknown* options, EnvironmentHandler* handler);
   // By full path, its own dependencies from its own folder or the system's: never the current
-  // directory or PATH. It stays loaded for the life of the process, as the engine it starts does.
+  // directory or PATH. One with the entry stays loaded for the life of the process, as the engine it
+  // starts does.
   const HMODULE engine = LoadLibraryExW(wide(runtime.engine.text()), nullptr,
                                         LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!engine) return HRESULT_FROM_WIN32(GetLastError());
   const auto entry = reinterpret_cast<Entry>(
       reinterpret_cast<void*>(GetProcAddress(engine, "CreateWebViewEnvironmentWithOptionsInternal")));
-  if (!entry) return HRESULT_FROM_WIN32(GetLastError());
+  if (!entry) {
+    const DWORD error = GetLastError();
+    FreeLibrary(engine);
+    return HRESULT_FROM_WIN32(error);
+  }
+  // cppcheck-suppress resourceLeak ; kept loaded on purpose, see above
   return entry(true, static_cast<int>(runtime.kind), userDataFolder, reinterpret_cast<IUnknown*>(options), handler);
 }
 
@@ -162,8 +169,8 @@ bool readInstalledVersion(HKEY root, const ChannelInfo& channel, VersionText& pv
       LoadLibraryExW(wide(file.text()), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!image) return HRESULT_FROM_WIN32(GetLastError());
   HRESULT result = HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND);
-  if (const HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1) /* VS_VERSION_INFO */,
-                                             MAKEINTRESOURCEW(16) /* RT_VERSION */)) {
+  if (const HRSRC found =
+          FindResourceW(image, MAKEINTRESOURCEW(1) /* VS_VERSION_INFO */, MAKEINTRESOURCEW(16) /* RT_VERSION */)) {
     const HGLOBAL loaded = LoadResource(image, found);
     const void* data = loaded ? LockResource(loaded) : nullptr;
     Version version;
@@ -185,10 +192,9 @@ extern "C" {
 
 BOOL WINAPI DllEntry(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
-HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR browserExecutableFolder,
-                                                                 PCWSTR userDataFolder,
-                                                                 ICoreWebView2EnvironmentOptions* environmentOptions,
-                                                                 EnvironmentHandler* environmentCreatedHandler) {
+HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
+                                                                ICoreWebView2EnvironmentOptions* environmentOptions,
+                                                                EnvironmentHandler* environmentCreatedHandler) {
   if (!environmentCreatedHandler) return E_POINTER;
   Runtime runtime;
   const HRESULT found = findRuntime(browserExecutableFolder, runtime);
@@ -201,7 +207,7 @@ HRESULT STDAPICALLTYPE CreateCoreWebView2Environment(EnvironmentHandler* environ
 }
 
 HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR browserExecutableFolder,
-                                                                     LPWSTR* versionInfo) {
+                                                                    LPWSTR* versionInfo) {
   if (!versionInfo) return E_POINTER;
   *versionInfo = nullptr;
   Runtime runtime;

@@ -85,7 +85,8 @@ bool isInsideEdgeBrowserFolder(const char16_t* folder) {
   static constexpr char16_t marker[] = u"\\edge\\application";
   for (const char16_t* start = folder; start && *start; ++start) {
     std::size_t i = 0;
-    while (marker[i] != u'\0' && (asciiLower(start[i]) == marker[i] || (isSeparator(marker[i]) && isSeparator(start[i])))) {
+    while (marker[i] != u'\0' &&
+           (asciiLower(start[i]) == marker[i] || (isSeparator(marker[i]) && isSeparator(start[i])))) {
       ++i;
     }
     if (marker[i] == u'\0' && (start[i] == u'\0' || isSeparator(start[i]))) return true;

@@ -10,7 +10,7 @@ namespace tessalune::fallback {
 
 // major.minor.build.patch
 struct Version {
-  std::uint32_t parts[4];
+  std::uint32_t parts[4]{};
 };
 
 // Reads a browser version as CompareBrowserVersions takes it: one to four dot-separated decimal
@@ -62,7 +62,9 @@ class FixedText {
  public:
   static_assert(Capacity > 0);
 
-  FixedText() { text_[0] = u'\0'; }
+  // Only text_[0, size_] is ever read. Clearing the whole buffer would take a memset, which the
+  // loader, built without the C runtime, does not have.
+  FixedText() { text_[0] = u'\0'; }  // NOLINT(cppcoreguidelines-pro-type-member-init)
   FixedText(const FixedText&) = delete;
   FixedText& operator=(const FixedText&) = delete;
 

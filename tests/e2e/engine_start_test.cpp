@@ -35,9 +35,7 @@ constexpr std::uint32_t visible = 0x10000000;           // WS_VISIBLE
 // Rows of the case tables print as their names in failure messages.
 template <class Row>
   requires requires(const Row& row) { row.name; }
-void PrintTo(const Row& row, std::ostream* out) {
-  *out << row.name;
-}
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 class EngineStart : public ::testing::Test {
  protected:
@@ -200,13 +198,13 @@ TEST_P(RefusedStartTest, WritesTheResultTellsTheUserAndExitsWithStatus1) {
       << dump(session);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ImmediateResults, RefusedStartTest,
-    ::testing::Values(RefusedStart{"Failure", "80004005", {"0x80004005"}},
-                      RefusedStart{"RuntimeMissing", "80070002",
-                                   {std::string(runtimeName), std::string(runtimeAddress)}},
-                      RefusedStart{"SuccessCodeOtherThanSOk", "00000001", {"0x00000001"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(ImmediateResults, RefusedStartTest,
+                         ::testing::Values(RefusedStart{"Failure", "80004005", {"0x80004005"}},
+                                           RefusedStart{"RuntimeMissing",
+                                                        "80070002",
+                                                        {std::string(runtimeName), std::string(runtimeAddress)}},
+                                           RefusedStart{"SuccessCodeOtherThanSOk", "00000001", {"0x00000001"}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Where the program looks for WebView2Loader.dll, and what it says when it finds no usable one.
 enum class LoaderPlacement { none, withoutEntryBesideProgram, inWorkingDirectoryOnly };
@@ -223,9 +221,7 @@ class MissingLoaderTest : public EngineStart, public ::testing::WithParamInterfa
 TEST_P(MissingLoaderTest, TellsTheUserTheRuntimeIsMissingAndExitsWithStatus1) {
   ProgramOptions options;
   switch (GetParam().placement) {
-    case LoaderPlacement::none:
-      options.executable = isolatedProgram("alone");
-      break;
+    case LoaderPlacement::none: options.executable = isolatedProgram("alone"); break;
     case LoaderPlacement::withoutEntryBesideProgram:
       options.executable = isolatedProgram("noexport", noExportLoaderDir() / "WebView2Loader.dll");
       break;
@@ -257,10 +253,9 @@ TEST_P(MissingLoaderTest, TellsTheUserTheRuntimeIsMissingAndExitsWithStatus1) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, MissingLoaderTest,
-    ::testing::Values(
-        MissingLoader{"NoneAnywhere", LoaderPlacement::none},
-        MissingLoader{"WithoutTheEntryBesideTheProgram", LoaderPlacement::withoutEntryBesideProgram},
-        MissingLoader{"OnlyInTheWorkingDirectory", LoaderPlacement::inWorkingDirectoryOnly}),
+    ::testing::Values(MissingLoader{"NoneAnywhere", LoaderPlacement::none},
+                      MissingLoader{"WithoutTheEntryBesideTheProgram", LoaderPlacement::withoutEntryBesideProgram},
+                      MissingLoader{"OnlyInTheWorkingDirectory", LoaderPlacement::inWorkingDirectoryOnly}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The profile folder: AppData joined with the executable's file name, cleaned.
@@ -294,16 +289,15 @@ TEST_P(ProfileFolderTest, IsHandedToTheEngine) {
   EXPECT_EQ(trace[0].text("userDataFolder"), std::string(GetParam().userDataFolder));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AppData, ProfileFolderTest,
-    ::testing::Values(ProfileFolder{"Unset", std::nullopt, "tessalune.exe", "tessalune.exe"},
-                      ProfileFolder{"TrailingSeparator", "C:\\e2e\\Roaming\\", "tessalune.exe",
-                                    "C:\\e2e\\Roaming\\tessalune.exe"},
-                      ProfileFolder{"ForwardAndDoubledSeparators", "C:/e2e//Roaming", "tessalune.exe",
-                                    "C:\\e2e\\Roaming\\tessalune.exe"},
-                      ProfileFolder{"RenamedExecutable", "C:\\e2e\\Roaming", "viewer.exe",
-                                    "C:\\e2e\\Roaming\\viewer.exe"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(AppData, ProfileFolderTest,
+                         ::testing::Values(ProfileFolder{"Unset", std::nullopt, "tessalune.exe", "tessalune.exe"},
+                                           ProfileFolder{"TrailingSeparator", "C:\\e2e\\Roaming\\", "tessalune.exe",
+                                                         "C:\\e2e\\Roaming\\tessalune.exe"},
+                                           ProfileFolder{"ForwardAndDoubledSeparators", "C:/e2e//Roaming",
+                                                         "tessalune.exe", "C:\\e2e\\Roaming\\tessalune.exe"},
+                                           ProfileFolder{"RenamedExecutable", "C:\\e2e\\Roaming", "viewer.exe",
+                                                         "C:\\e2e\\Roaming\\viewer.exe"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(EngineStart, AnExecutablePathPastMaxPathStillNamesTheProfileFolder) {
   // A path read into a MAX_PATH buffer arrives cut short, and its tail would name the folder.
@@ -340,9 +334,9 @@ bool navigated(const std::vector<JsonObject>& trace) { return !linesWithCall(tra
 
 TEST_F(EngineStart, AnotherProcessSeesTheCaptionedWindowAndClosesIt) {
   session.start();
-  const ProbeAnswer window = session.probe(
-      {"window", "webview", "20000", "caption=Tessalune", "client=" + std::to_string(clientWidth) + "x" +
-                                                              std::to_string(clientHeight)});
+  const ProbeAnswer window =
+      session.probe({"window", "webview", "20000", "caption=Tessalune",
+                     "client=" + std::to_string(clientWidth) + "x" + std::to_string(clientHeight)});
   ASSERT_EQ(window.exitStatus, 0) << "the window never matched: " << window.output << dump(session);
   ASSERT_TRUE(window.answer) << window.output;
   EXPECT_EQ(window.answer->text("class"), "webview"s);

@@ -23,8 +23,8 @@ std::string lowercase(std::string text) {
 
 bool isSystemLibrary(const std::string& dll) {
   static constexpr std::array<std::string_view, 14> system{
-      "kernel32.dll", "user32.dll",   "ole32.dll",    "oleaut32.dll", "advapi32.dll", "gdi32.dll",   "shell32.dll",
-      "msvcrt.dll",   "ucrtbase.dll", "ntdll.dll",    "comctl32.dll", "shlwapi.dll",  "version.dll", "ws2_32.dll"};
+      "kernel32.dll", "user32.dll",   "ole32.dll", "oleaut32.dll", "advapi32.dll", "gdi32.dll",   "shell32.dll",
+      "msvcrt.dll",   "ucrtbase.dll", "ntdll.dll", "comctl32.dll", "shlwapi.dll",  "version.dll", "ws2_32.dll"};
   const std::string name = lowercase(dll);
   return name.starts_with("api-ms-win-crt-") || std::ranges::find(system, name) != system.end();
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -60,8 +61,11 @@ fs::path onDriveC(const std::string& windowsPath) {
 // The Windows folders a scope installs below, as Wine sets them up for the prefix's user.
 std::string baseFolder(Scope scope) {
   if (scope == Scope::machine) return "C:\\Program Files (x86)";
-  const passwd* user = getpwuid(getuid());
-  return "C:\\users\\"s + (user ? user->pw_name : "root") + "\\AppData\\Local";
+  passwd entry{};
+  passwd* user = nullptr;
+  std::array<char, 4096> buffer{};
+  const bool found = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &user) == 0 && user != nullptr;
+  return "C:\\users\\"s + (found ? user->pw_name : "root") + "\\AppData\\Local";
 }
 
 constexpr std::string_view engineFile = "EBWebView\\x64\\EmbeddedBrowserWebView.dll";
@@ -101,7 +105,9 @@ class FakeRuntime {
   }
 
   // A fixed-version runtime folder: the engine file below EBWebView\x64.
-  static void placeFixedVersion(const fs::path& folder) { placeEngine(folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll"); }
+  static void placeFixedVersion(const fs::path& folder) {
+    placeEngine(folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+  }
 
  private:
   static void placeEngine(const fs::path& file) {
@@ -278,7 +284,9 @@ using Install = FakeRuntime::Install;
 INSTANTIATE_TEST_SUITE_P(
     Installations, RuntimeSearchTest,
     ::testing::Values(
-        Search{"PerUserOnly", {{Scope::user, Channel::runtime, "120.0.2210.91"}}, {},
+        Search{"PerUserOnly",
+               {{Scope::user, Channel::runtime, "120.0.2210.91"}},
+               {},
                Install{Scope::user, Channel::runtime, "120.0.2210.91"}},
         Search{"MachineWideBeforePerUser",
                {{Scope::user, Channel::runtime, "121.0.2277.4"}, {Scope::machine, Channel::runtime, "120.0.2210.91"}},
@@ -297,7 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
                {{Scope::machine, Channel::runtime, "86.0.615.0"}, {Scope::user, Channel::runtime, "120.0.2210.91"}},
                {},
                Install{Scope::user, Channel::runtime, "120.0.2210.91"}},
-        Search{"TheMinimumItselfServes", {{Scope::machine, Channel::runtime, "86.0.616.0"}}, {},
+        Search{"TheMinimumItselfServes",
+               {{Scope::machine, Channel::runtime, "86.0.616.0"}},
+               {},
                Install{Scope::machine, Channel::runtime, "86.0.616.0"}},
         Search{"RuntimeBeforeCanary",
                {{Scope::user, Channel::canary, "122.0.2300.0"}, {Scope::machine, Channel::runtime, "120.0.2210.91"}},
@@ -307,7 +317,9 @@ INSTANTIATE_TEST_SUITE_P(
                {{Scope::user, Channel::canary, "122.0.2300.0"}, {Scope::machine, Channel::runtime, "120.0.2210.91"}},
                {{"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1"}},
                Install{Scope::user, Channel::canary, "122.0.2300.0"}},
-        Search{"BetaWhenTheRuntimeIsMissing", {{Scope::machine, Channel::beta, "121.0.2277.4"}}, {},
+        Search{"BetaWhenTheRuntimeIsMissing",
+               {{Scope::machine, Channel::beta, "121.0.2277.4"}},
+               {},
                Install{Scope::machine, Channel::beta, "121.0.2277.4"}},
         // The variable's folder wins over an installed runtime.
         Search{"FixedVersionFolderFromTheEnvironment",
@@ -401,9 +413,10 @@ INSTANTIATE_TEST_SUITE_P(
     Loader, BrokenImageTest,
     ::testing::Values(
         BrokenImage{"NoLoaderOnDisk", false, "[^\\n]+"},
-        BrokenImage{"LoaderOnDiskWithoutTheEntry", true,
-                    regexEscape("Failed to find CreateCoreWebView2EnvironmentWithOptions procedure in WebView2Loader: ") +
-                        "[^\\n]+"}),
+        BrokenImage{
+            "LoaderOnDiskWithoutTheEntry", true,
+            regexEscape("Failed to find CreateCoreWebView2EnvironmentWithOptions procedure in WebView2Loader: ") +
+                "[^\\n]+"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace tessalune::e2e {
 namespace {
 
 TEST(JsonObjectReader, ReadsEveryKindOfMember) {
-  const auto line = parseJsonObject(
-      R"( {"call":"put_Bounds","left":-8,"right":1536,"on":true,"off":false,"handler":null,)"
-      R"("path":"C:\\e2e\\x.exe","quoted":"a\"b\/c\n\t","accented":"Z\u00fcrich \ud83d\ude00"} )");
+  const auto line =
+      parseJsonObject(R"( {"call":"put_Bounds","left":-8,"right":1536,"on":true,"off":false,"handler":null,)"
+                      R"("path":"C:\\e2e\\x.exe","quoted":"a\"b\/c\n\t","accented":"Z\u00fcrich \ud83d\ude00"} )");
   ASSERT_TRUE(line);
   EXPECT_EQ(line->text("call"), "put_Bounds");
   EXPECT_EQ(line->number("left"), -8);
@@ -30,8 +30,9 @@ TEST(JsonObjectReader, ReadsEveryKindOfMember) {
 }
 
 TEST(JsonObjectReader, ReadsRawNonAsciiAndTheWholeIntegerRange) {
-  const auto line = parseJsonObject("{\"raw\":\"Z\xC3\xBCrich \xF0\x9F\x98\x80\",\"high\":9223372036854775807,"
-                                    "\"low\":-9223372036854775808,\"zero\":-0}");
+  const auto line = parseJsonObject(
+      "{\"raw\":\"Z\xC3\xBCrich \xF0\x9F\x98\x80\",\"high\":9223372036854775807,"
+      "\"low\":-9223372036854775808,\"zero\":-0}");
   ASSERT_TRUE(line);
   EXPECT_EQ(line->text("raw"), "Z\xC3\xBCrich \xF0\x9F\x98\x80");
   EXPECT_EQ(line->number("high"), INT64_MAX);
@@ -40,10 +41,9 @@ TEST(JsonObjectReader, ReadsRawNonAsciiAndTheWholeIntegerRange) {
 }
 
 TEST(JsonObjectReader, RejectsWhatIsNotOneFlatObject) {
-  for (const char* text : {"", "{", R"({"a":1)", R"({"a":1,})", R"({"a":1} x)", R"({"a":1}{"b":2})",
-                           R"({"a":{"b":1}})", R"({"a":[1]})", R"({"a":"\x"})", R"({"a":"\ud83d"})",
-                           R"({"a":"cut)", "{\"a\":\"raw\ttab\"}", R"({"a":1,"a":2})", R"({"a":tru})",
-                           R"({a:1})",
+  for (const char* text : {"", "{", R"({"a":1)", R"({"a":1,})", R"({"a":1} x)", R"({"a":1}{"b":2})", R"({"a":{"b":1}})",
+                           R"({"a":[1]})", R"({"a":"\x"})", R"({"a":"\ud83d"})", R"({"a":"cut)", "{\"a\":\"raw\ttab\"}",
+                           R"({"a":1,"a":2})", R"({"a":tru})", R"({a:1})",
                            // Numbers that are not 64-bit integers would read as some other value.
                            R"({"a":1.5})", R"({"a":7.0})", R"({"a":1e3})", R"({"a":9223372036854775808})",
                            R"({"a":-9223372036854775809})", R"({"a":01})",

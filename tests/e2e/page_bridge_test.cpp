@@ -34,9 +34,7 @@ constexpr std::string_view closeAnywayAfter = "close_after_navigate_ms=10000\n";
 // Rows of the case tables print as their names in failure messages.
 template <class Row>
   requires requires(const Row& row) { row.name; }
-void PrintTo(const Row& row, std::ostream* out) {
-  *out << row.name;
-}
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 // The script that answers call `id` with null.
 std::string replyScript(std::string_view id) {
@@ -68,6 +66,7 @@ std::vector<std::size_t> positionsOf(const std::vector<JsonObject>& trace, std::
 
 std::vector<std::string> textsOf(const std::vector<JsonObject>& lines, std::string_view member) {
   std::vector<std::string> texts;
+  texts.reserve(lines.size());
   for (const JsonObject& line : lines) texts.push_back(line.text(member).value_or("<not a text>"));
   return texts;
 }
@@ -163,14 +162,14 @@ TEST_P(SettingsFailureTest, WritesTheSystemsTextAndExitsWithStatus1AtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, SettingsFailureTest,
-    ::testing::Values(
-        SettingsFailure{"GetSettingsFails", "settings_result=0x80004005\n", "Call failed.", "get_Settings"},
-        SettingsFailure{"GetSettingsFailsWithACodeWithoutText", "settings_result=0x80004002\n",
-                        "winapi error #2147500034", "get_Settings"},
-        SettingsFailure{"ContextMenusFail", "context_menus_result=0x80070005\n", "Access denied.",
-                        "put_AreDefaultContextMenusEnabled"},
-        SettingsFailure{"DevToolsFailWithACodeWithoutText", "dev_tools_result=0x8badf00d\n",
-                        "winapi error #2343432205", "put_AreDevToolsEnabled"}),
+    ::testing::Values(SettingsFailure{"GetSettingsFails", "settings_result=0x80004005\n", "Call failed.",
+                                      "get_Settings"},
+                      SettingsFailure{"GetSettingsFailsWithACodeWithoutText", "settings_result=0x80004002\n",
+                                      "winapi error #2147500034", "get_Settings"},
+                      SettingsFailure{"ContextMenusFail", "context_menus_result=0x80070005\n", "Access denied.",
+                                      "put_AreDefaultContextMenusEnabled"},
+                      SettingsFailure{"DevToolsFailWithACodeWithoutText", "dev_tools_result=0x8badf00d\n",
+                                      "winapi error #2343432205", "put_AreDevToolsEnabled"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PageBridge, PermissionRequestsGetTheirStateInsideTheHandler) {
@@ -276,6 +275,7 @@ TEST_F(PageBridge, CallsAreEchoedAndValidOnesAnsweredInOrder) {
 
   const std::vector<JsonObject> echoes = linesWithCall(trace, "PostWebMessageAsString");
   std::vector<std::string> sent;
+  sent.reserve(calls.size());
   for (const PageCall& call : calls) sent.push_back(call.text);
   EXPECT_EQ(textsOf(echoes, "message"), sent) << dump(session);
   for (const JsonObject& echo : echoes) EXPECT_EQ(echo.flag("insideHandler"), true);
@@ -309,9 +309,9 @@ TEST_F(PageBridge, CallsAreEchoedAndValidOnesAnsweredInOrder) {
 
 TEST_F(PageBridge, MessageThatIsNoTextIsAnInvalidCall) {
   const std::string sentinel = R"({"id":2,"method":"after"})";
-  const std::vector<JsonObject> trace = runToClose("page_message_nonstring={\"id\":1,\"method\":\"m\"}\n" +
-                                                   pageMessageLine(sentinel) + "close_after_scripts=1\n" +
-                                                   std::string(closeAnywayAfter));
+  const std::vector<JsonObject> trace =
+      runToClose("page_message_nonstring={\"id\":1,\"method\":\"m\"}\n" + pageMessageLine(sentinel) +
+                 "close_after_scripts=1\n" + std::string(closeAnywayAfter));
   expectNoUnexpectedCalls(trace);
   expectEveryHandedStringFreed(trace);
   EXPECT_EQ(linesWithCall(trace, "TryGetWebMessageAsString").size(), 2u) << dump(session);
@@ -358,15 +358,14 @@ TEST_P(TwoCallsTest, EachReplyFollowsItsOwnEchoAndTheRepliesKeepTheCallsOrder) {
   RecordProperty("order", echoes[1] < replies[0] ? "echo1 echo2 reply1 reply2" : "echo1 reply1 echo2 reply2");
 }
 
-INSTANTIATE_TEST_SUITE_P(Timing, TwoCallsTest,
-                         ::testing::Values(TwoCalls{"BackToBack", 0}, TwoCalls{"Spaced", 300}),
+INSTANTIATE_TEST_SUITE_P(Timing, TwoCallsTest, ::testing::Values(TwoCalls{"BackToBack", 0}, TwoCalls{"Spaced", 300}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PageBridge, ABurstOfThousandsIsEchoedAndAnsweredInOrder) {
   constexpr int burst = 3000;
-  const std::vector<JsonObject> trace = runToClose("page_burst=" + std::to_string(burst) +
-                                                   "\nclose_after_scripts=" + std::to_string(burst) +
-                                                   "\nclose_after_navigate_ms=25000\n");
+  const std::vector<JsonObject> trace =
+      runToClose("page_burst=" + std::to_string(burst) + "\nclose_after_scripts=" + std::to_string(burst) +
+                 "\nclose_after_navigate_ms=25000\n");
   EXPECT_EQ(session.standardError(), "");
   expectEveryHandedStringFreed(trace);
 
@@ -384,8 +383,8 @@ TEST_F(PageBridge, ABurstOfThousandsIsEchoedAndAnsweredInOrder) {
 
   // From the first message handed to the program to the last reply it ran, through the real
   // executable and the stand-in's trace; reported, not asserted.
-  const std::int64_t spanUs = scripts.back().number("elapsedUs").value_or(0) -
-                              received.front().number("elapsedUs").value_or(0);
+  const std::int64_t spanUs =
+      scripts.back().number("elapsedUs").value_or(0) - received.front().number("elapsedUs").value_or(0);
   if (spanUs > 0) {
     const auto perSecond = static_cast<std::int64_t>(burst * 1'000'000.0 / static_cast<double>(spanUs));
     RecordProperty("messagesPerSecond", std::to_string(perSecond));
@@ -404,9 +403,9 @@ class ModalLoopTest : public PageBridge, public ::testing::WithParamInterface<Mo
 TEST_P(ModalLoopTest, AReplyQueuedBeforeTheLoopRunsWhileItIsOpen) {
   // The loop opens in the same turn as the call, so the reply is still queued when it starts. The
   // stand-in ends it once a script has run, or after the bound; then it closes the window.
-  const std::vector<JsonObject> trace = runToClose(pageMessageLine(R"({"id":1,"method":"m"})") + "then=" +
-                                                   GetParam().kind +
-                                                   "\nthen=close_window\nmodal_loop_bound_ms=3000\n");
+  const std::vector<JsonObject> trace =
+      runToClose(pageMessageLine(R"({"id":1,"method":"m"})") + "then=" + GetParam().kind +
+                 "\nthen=close_window\nmodal_loop_bound_ms=3000\n");
   EXPECT_EQ(session.standardError(), "");
   const std::vector<JsonObject> scripts = linesWithCall(trace, "ExecuteScript");
   ASSERT_EQ(scripts.size(), 1u) << dump(session);

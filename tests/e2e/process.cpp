@@ -26,12 +26,13 @@ std::vector<std::string> environmentWith(const std::vector<std::pair<std::string
     });
     if (!replaced) entries.emplace_back(text);
   }
-  for (const auto& [name, value] : extra) entries.push_back(name + '=' + value);
+  for (const auto& [name, value] : extra) entries.push_back(std::string(name).append("=").append(value));
   return entries;
 }
 
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
   for (std::string& text : strings) pointers.push_back(text.data());
   pointers.push_back(nullptr);
   return pointers;
@@ -50,7 +51,7 @@ Process::Process(const Launch& launch) {
   const std::string outPath = launch.standardOutput.string();
   const std::string errPath = launch.standardError.string();
 
-  pid_ = fork();
+  pid_ = fork();  // NOLINT(cppcoreguidelines-prefer-member-initializer): only once all of the above is ready
   if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
   if (pid_ == 0) {
     // A group of its own, so that a hung run is killed with everything it started.

@@ -116,13 +116,12 @@ void WineSession::start(const ProgramOptions& options) {
   const auto directory = options.workingDirectory.empty() ? folder_ : options.workingDirectory;
   if (options.prefixAppData) {
     // Started by its Unix path: the prefix's shell cannot start a program whose path passes MAX_PATH.
-    program_ = std::make_unique<Process>(
-        wine({options.executable.string()}, directory, "tessalune", options.environment));
+    program_ =
+        std::make_unique<Process>(wine({options.executable.string()}, directory, "tessalune", options.environment));
     return;
   }
   // Wine sets AppData from the prefix whatever the Unix environment says; its shell can change it.
-  const std::string command =
-      "set AppData=" + options.appData.value_or("") + "&& " + windowsPath(options.executable);
+  const std::string command = "set AppData=" + options.appData.value_or("") + "&& " + windowsPath(options.executable);
   program_ = std::make_unique<Process>(wine({"cmd", "/c", command}, directory, "tessalune", options.environment));
 }
 
@@ -182,11 +181,17 @@ std::string dump(const WineSession& session) {
 
 void expectEngineStart(const WineSession& session, std::string_view request) {
   const std::vector<std::string> calls = callsOf(session.trace());
-  const std::vector<std::string> start{
-      std::string(request),      "environmentCompleted",     "CreateCoreWebView2Controller",
-      "controllerCompleted",     "get_CoreWebView2",         "add_WebMessageReceived",
-      "add_PermissionRequested", "add_WebResourceRequested", "add_NavigationCompleted",
-      "add_AcceleratorKeyPressed", "AddScriptToExecuteOnDocumentCreated"};
+  const std::vector<std::string> start{std::string(request),
+                                       "environmentCompleted",
+                                       "CreateCoreWebView2Controller",
+                                       "controllerCompleted",
+                                       "get_CoreWebView2",
+                                       "add_WebMessageReceived",
+                                       "add_PermissionRequested",
+                                       "add_WebResourceRequested",
+                                       "add_NavigationCompleted",
+                                       "add_AcceleratorKeyPressed",
+                                       "AddScriptToExecuteOnDocumentCreated"};
   ASSERT_GE(calls.size(), start.size()) << dump(session);
   EXPECT_EQ(std::vector(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(start.size())), start)
       << dump(session);
@@ -204,6 +209,7 @@ void expectFatalEnd(WineSession& session, std::string_view message, std::string_
 
 std::vector<std::string> callsOf(const std::vector<JsonObject>& trace) {
   std::vector<std::string> calls;
+  calls.reserve(trace.size());
   for (const JsonObject& line : trace) calls.push_back(line.text("call").value_or("<no call member>"));
   return calls;
 }

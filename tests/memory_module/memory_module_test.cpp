@@ -1,8 +1,8 @@
 #include "browser_window/memory_module.h"
 
+#include <windows.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstring>
@@ -62,7 +62,7 @@ struct Layout {
     throw std::runtime_error("rva outside the file");
   }
   std::uint32_t directoryRva(const Image& image, int index) const {
-    return get<std::uint32_t>(image, optional + 112 + 8 * index);
+    return get<std::uint32_t>(image, optional + 112 + 8 * static_cast<std::size_t>(index));
   }
 
   std::size_t pe, optional, sections, sectionCount;
@@ -129,6 +129,8 @@ TEST(MemoryModule, MapsAtItsPreferredBaseWhenItIsFree) {
 TEST(MemoryModule, RelocatesWhenItsPreferredBaseIsTaken) {
   const Image image = readImage(L"memory_sample.dll");
   const Layout layout(image);
+  // Reserved for the rest of the process: the module must not get its preferred base.
+  // cppcheck-suppress leakReturnValNotUsed
   ASSERT_EQ(VirtualAlloc(layout.base, 0x10000, MEM_RESERVE, PAGE_NOACCESS), layout.base);
   const MemoryModule module = load(image);
   EXPECT_NE(expectSampleWorks(module), layout.base);

@@ -10,7 +10,8 @@
 extern "C" unsigned long WINAPI htonl(unsigned long value);
 extern "C" unsigned short WINAPI htons(unsigned short value);
 
-extern "C" IMAGE_DOS_HEADER __ImageBase;
+// The linker's name for the start of this module's own image.
+extern "C" IMAGE_DOS_HEADER __ImageBase;  // NOLINT(bugprone-reserved-identifier)
 
 namespace {
 

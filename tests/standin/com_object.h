@@ -44,8 +44,9 @@ class Ref {
 
 // An engine object implementing one interface. It starts with no reference: wrap it in a Ref.
 // The engine is single-threaded (everything happens on the UI thread), so the count is plain.
+// Its destructor is protected and virtual: only Release deletes, and it deletes the whole object.
 template <class Interface>
-class ComObject : public Interface {
+class ComObject : public Interface {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
  public:
   ComObject() = default;
   ComObject(const ComObject&) = delete;

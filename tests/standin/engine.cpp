@@ -9,7 +9,8 @@
 
 #include <objbase.h>
 
-extern "C" IMAGE_DOS_HEADER __ImageBase;
+// The linker's name for the start of this module's own image.
+extern "C" IMAGE_DOS_HEADER __ImageBase;  // NOLINT(bugprone-reserved-identifier)
 
 namespace standin {
 namespace {
@@ -29,6 +30,7 @@ class Dispatcher {
     window_class.hInstance = this_module();
     window_class.lpszClassName = class_name;
     RegisterClassExW(&window_class);
+    // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer): only once its class is registered
     window_ = CreateWindowExW(0, class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, this_module(), nullptr);
     if (!window_) report_error("cannot create the dispatch window");
   }
@@ -144,6 +146,7 @@ TraceFile& trace_file() {
 
 // Sees every free of the process's COM task allocator, so that the trace can tell which of the
 // strings handed to the program came back. Sizes and pointers pass through unchanged.
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, never deleted through its interface
 class FreeWatch final : public IMallocSpy {
  public:
   HRESULT __stdcall QueryInterface(REFIID requested, void** out) override {

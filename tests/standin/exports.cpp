@@ -80,10 +80,8 @@ HRESULT __stdcall CreateWebViewEnvironmentWithOptionsInternal(
 }
 
 HRESULT __stdcall CompareBrowserVersions(PCWSTR version1, PCWSTR version2, int* result) {
-  trace(JsonLine()
-            .text("call", "CompareBrowserVersions")
-            .nullable("version1", version1)
-            .nullable("version2", version2));
+  trace(
+      JsonLine().text("call", "CompareBrowserVersions").nullable("version1", version1).nullable("version2", version2));
   if (!result) return E_POINTER;
   std::vector<uint64_t> first, second;
   if (!parse_version(version1, first) || !parse_version(version2, second)) return E_INVALIDARG;

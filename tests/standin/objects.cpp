@@ -10,7 +10,9 @@
 #include "tests/standin/com_object.h"
 #include "tests/standin/engine.h"
 
-// Methods the program has no business calling: they say so in the trace and fail.
+// Methods the program has no business calling: they say so in the trace and fail. A macro, since
+// only the preprocessor can declare a method and name it in the trace.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage)
 #define STANDIN_UNEXPECTED(method, ...) \
   HRESULT __stdcall method(__VA_ARGS__) override { return unexpected(#method); }
 
@@ -165,9 +167,7 @@ class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEve
       : source_(std::move(source)), text_(std::move(text)), json_(std::move(json)) {}
 
   HRESULT __stdcall get_Source(LPWSTR* source) override { return give("get_Source", source_, source); }
-  HRESULT __stdcall get_WebMessageAsJson(LPWSTR* json) override {
-    return give("get_WebMessageAsJson", json_, json);
-  }
+  HRESULT __stdcall get_WebMessageAsJson(LPWSTR* json) override { return give("get_WebMessageAsJson", json_, json); }
   HRESULT __stdcall TryGetWebMessageAsString(LPWSTR* text) override {
     if (!text) return E_POINTER;
     if (!text_) {
@@ -237,10 +237,8 @@ class PermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEv
     return S_OK;
   }
   HRESULT __stdcall put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
-    trace(JsonLine()
-              .text("call", "put_State")
-              .number("state", state)
-              .flag("insideHandler", view_->handlers_running > 0));
+    trace(
+        JsonLine().text("call", "put_State").number("state", state).flag("insideHandler", view_->handlers_running > 0));
     view_->show(L"host answers", state_name(state));
     state_ = state;
     return S_OK;
@@ -496,7 +494,9 @@ class CoreView final : public ComObject<ICoreWebView2> {
 
   template <class Handler, class Args>
   void raise(const std::vector<Ref<Handler>>& handlers, Args* args) {
-    const std::vector<Ref<Handler>> current = handlers;  // a handler may register another
+    // A copy: a handler may register another.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+    const std::vector<Ref<Handler>> current = handlers;
     ++view_->handlers_running;
     for (const Ref<Handler>& handler : current) handler->Invoke(this, args);
     --view_->handlers_running;
@@ -569,8 +569,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
 
 class Controller final : public ComObject<ICoreWebView2Controller> {
  public:
-  explicit Controller(HWND parent)
-      : view_(std::make_shared<View>(parent)), core_view_(new CoreView(view_)) {}
+  explicit Controller(HWND parent) : view_(std::make_shared<View>(parent)), core_view_(new CoreView(view_)) {}
 
   HRESULT __stdcall put_Bounds(RECT bounds) override {
     trace(JsonLine()

@@ -2,8 +2,8 @@
 // tests can trust what it does and what it traces.
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <windows.h>
 
 #include "tests/standin/com_object.h"
 #include "tests/standin/json_line.h"
@@ -73,6 +73,7 @@ void pump_for(DWORD ms) {
 
 // A handler as the program writes one; `answers_own` false makes it refuse its own IID.
 template <class Interface, class Result>
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, never deleted through its interface
 class Handler final : public Interface {
  public:
   explicit Handler(bool answers_own = true) : answers_own_(answers_own) {}
@@ -102,11 +103,13 @@ class Handler final : public Interface {
   bool answers_own_;
 };
 
-using EnvironmentHandler = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>;
+using EnvironmentHandler =
+    Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>;
 using ControllerHandler = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>;
 
 // Event handlers are registered and kept, never called in these tests.
 template <class Interface, class Sender, class Args>
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, never deleted through its interface
 class EventHandler final : public Interface {
  public:
   HRESULT __stdcall QueryInterface(REFIID requested, void** out) override {
@@ -120,6 +123,7 @@ class EventHandler final : public Interface {
 
 // A handler that does what the test says.
 template <class Interface, class Sender, class Args>
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, never deleted through its interface
 class CallbackHandler final : public Interface {
  public:
   explicit CallbackHandler(std::function<void(Sender*, Args*)> on_invoke) : on_invoke_(std::move(on_invoke)) {}
@@ -178,9 +182,8 @@ class ShellWindow {
     EXPECT_NE(registered, 0);
     RECT outer{0, 0, 640, 480};
     AdjustWindowRect(&outer, WS_OVERLAPPEDWINDOW, FALSE);
-    handle = CreateWindowExW(0, L"webview", L"Tessalune", WS_OVERLAPPEDWINDOW, 10, 10,
-                             outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
-                             GetModuleHandleW(nullptr), nullptr);
+    handle = CreateWindowExW(0, L"webview", L"Tessalune", WS_OVERLAPPEDWINDOW, 10, 10, outer.right - outer.left,
+                             outer.bottom - outer.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     closes_received.clear();
   }
   ShellWindow(const ShellWindow&) = delete;
@@ -289,7 +292,7 @@ class StandinEngine : public ::testing::Test {
     if (!controller) return {};
     ICoreWebView2* view = nullptr;
     EXPECT_EQ(controller->get_CoreWebView2(&view), S_OK);
-    const Ref<ICoreWebView2> held(view);
+    Ref<ICoreWebView2> held(view);
     if (view) view->Release();
     return held;
   }
@@ -367,7 +370,8 @@ TEST_F(StandinEngine, HandlerThatDisownsItsInterfaceShowsInTheTrace) {
   EnvironmentHandler handler(false);
   ASSERT_EQ(request(handler), S_OK);
   ASSERT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
-  for (const std::string& line : trace_lines()) EXPECT_NE(line.find(R"("handlerAnswers":false)"), std::string::npos) << line;
+  for (const std::string& line : trace_lines())
+    EXPECT_NE(line.find(R"("handlerAnswers":false)"), std::string::npos) << line;
 }
 
 TEST_F(StandinEngine, StartsAViewTheWayTheProgramDoes) {
@@ -419,13 +423,13 @@ TEST_F(StandinEngine, StartsAViewTheWayTheProgramDoes) {
   EXPECT_EQ(view->Reload(), E_NOTIMPL);
 
   const std::vector<std::string> lines = trace_lines();
-  EXPECT_EQ(trace_calls(), (std::vector<std::string>{
-                               "CreateCoreWebView2EnvironmentWithOptions", "environmentCompleted",
-                               "CreateCoreWebView2Controller", "controllerCompleted", "get_CoreWebView2",
-                               "add_WebMessageReceived", "add_PermissionRequested", "add_WebResourceRequested",
-                               "add_NavigationCompleted", "add_AcceleratorKeyPressed",
-                               "AddScriptToExecuteOnDocumentCreated", "put_Bounds", "get_Settings",
-                               "put_AreDefaultContextMenusEnabled", "Navigate", "Reload"}));
+  EXPECT_EQ(trace_calls(),
+            (std::vector<std::string>{"CreateCoreWebView2EnvironmentWithOptions", "environmentCompleted",
+                                      "CreateCoreWebView2Controller", "controllerCompleted", "get_CoreWebView2",
+                                      "add_WebMessageReceived", "add_PermissionRequested", "add_WebResourceRequested",
+                                      "add_NavigationCompleted", "add_AcceleratorKeyPressed",
+                                      "AddScriptToExecuteOnDocumentCreated", "put_Bounds", "get_Settings",
+                                      "put_AreDefaultContextMenusEnabled", "Navigate", "Reload"}));
   ASSERT_EQ(lines.size(), 16u);
   EXPECT_EQ(lines[2], R"({"call":"CreateCoreWebView2Controller","parentClass":"webview","parentCaption":"Tessalune",)"
                       R"("parentIsTopLevel":true,"handlerAnswers":true})");
@@ -437,8 +441,8 @@ TEST_F(StandinEngine, StartsAViewTheWayTheProgramDoes) {
   char style[16];
   std::snprintf(style, sizeof style, "0x%08x", static_cast<unsigned>(GetWindowLongPtrW(shell.handle, GWL_STYLE)));
   EXPECT_EQ(lines[14], R"({"call":"Navigate","uri":"https://example.test/\"quoted\"\\path","windowClass":"webview",)"
-                       R"("windowCaption":"Tessalune","windowStyle":")" + std::string(style) +
-                           R"(","clientWidth":640,"clientHeight":480})");
+                       R"("windowCaption":"Tessalune","windowStyle":")" +
+                           std::string(style) + R"(","clientWidth":640,"clientHeight":480})");
   EXPECT_EQ(lines[15], R"({"call":"Reload","unexpected":true})");
 }
 
@@ -604,6 +608,7 @@ TEST_F(StandinEngine, PageMessagesReachTheHandlerFromTheMessageLoopWithStringsTo
                 R"({"call":"PostWebMessageAsString","message":"hello","insideHandler":true})",
                 R"({"call":"CoTaskMemFree","string":1})",
                 R"({"call":"CoTaskMemFree","string":2})",
+                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line split in two
                 "{\"call\":\"webMessageReceived\",\"message\":\" two\\nlines \xC3\xA9 \","
                 "\"json\":\"\\\" two\\\\nlines \xC3\xA9 \\\"\"}",
                 R"({"call":"TryGetWebMessageAsString","string":4})",
@@ -685,6 +690,7 @@ TEST_F(StandinEngine, PermissionRequestsAreAnsweredThroughTheirArguments) {
                                          R"({"call":"CoTaskMemFree","string":1})",
                                          R"({"call":"put_State","state":1,"insideHandler":true})",
                                          R"({"call":"GetDeferral","unexpected":true})",
+                                         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line split in two
                                          R"({"call":"permissionRequested","kind":99,)"
                                          R"("uri":"https://other.test:8443/x y"})",
                                          R"({"call":"get_Uri","string":2})",
@@ -731,9 +737,12 @@ TEST_F(StandinEngine, PageEventsComeBackToBackOrSpaced) {
     EventRegistrationToken token{};
     ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
     ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
-    ASSERT_TRUE(pump_until([&] { return order.size() == 6; }, 5000, [&](const MSG& message) {
-      if (message.message == WM_APP) order.push_back(tagged('r', static_cast<unsigned>(message.wParam)));
-    })) << ::testing::PrintToString(order);
+    ASSERT_TRUE(pump_until([&] { return order.size() == 6; }, 5000,
+                           [&](const MSG& message) {
+                             if (message.message == WM_APP)
+                               order.push_back(tagged('r', static_cast<unsigned>(message.wParam)));
+                           }))
+        << ::testing::PrintToString(order);
     EXPECT_EQ(order, c.order);
   }
 }
@@ -783,7 +792,7 @@ TEST_F(StandinEngine, ModalLoopWaitsForAScriptToRunInIt) {
     const std::vector<std::string> after = trace_after("webMessageReceived");
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.front(), std::string(R"({"call":"modalLoopEntered","kind":")") + c.then + "\"}");
-    const std::string ended = after.back();
+    const std::string& ended = after.back();
     EXPECT_NE(ended.find(std::string(R"("endedBy":")") + c.ended_by + "\""), std::string::npos) << ended;
     if (c.reply_from_timer) {
       ASSERT_EQ(after.size(), 3u);
@@ -848,9 +857,12 @@ TEST_F(StandinEngine, VersionEntries) {
     int order;
   };
   const Case cases[] = {
-      {L"94.0.992.31", L"94.0.992.31", S_OK, 0},    {L"94.0.992.31", L"120.0.2210.91", S_OK, -1},
-      {L"94.0.992.31 beta", L"94.0.992.30", S_OK, 1}, {L"94.0", L"94.0.0.0", S_OK, 0},
-      {L"94..1", L"94.0", E_INVALIDARG, 0},          {nullptr, L"94.0", E_INVALIDARG, 0},
+      {L"94.0.992.31", L"94.0.992.31", S_OK, 0},
+      {L"94.0.992.31", L"120.0.2210.91", S_OK, -1},
+      {L"94.0.992.31 beta", L"94.0.992.30", S_OK, 1},
+      {L"94.0", L"94.0.0.0", S_OK, 0},
+      {L"94..1", L"94.0", E_INVALIDARG, 0},
+      {nullptr, L"94.0", E_INVALIDARG, 0},
       {L"x.1", L"94.0", E_INVALIDARG, 0},
   };
   const auto compare = entry<CompareVersions>("CompareBrowserVersions");
@@ -935,6 +947,7 @@ TEST(StandinScenario, ReadsKeysAndReportsEveryBadLineOnce) {
                          R"(scenario line 8: bad value "soon" for delay_ms)",
                          R"(scenario line 9: bad value "yes" for close_during_wait)",
                          R"(scenario line 10: expected key=value, got "just words")",
+                         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line split in two
                          "scenario line 11: bad value \"message_box\" for then (message_box, move_loop or "
                          "close_window, after a page event)",
                          "scenario line 26: bad value \"sometimes\" for then (message_box, move_loop or "
@@ -966,7 +979,8 @@ TEST(StandinTraceText, EscapesAndConvertsToUtf8) {
                 .flag("f", false)
                 .hex("x", 0x80004005u)
                 .str(),
-            "{\"s\":\"q\\\"b\\\\n\\n\\t\\u0001\\u001F/\xc3\xa9\",\"u\":\"a\xef\xbf\xbd" "b\","
+            "{\"s\":\"q\\\"b\\\\n\\n\\t\\u0001\\u001F/\xc3\xa9\",\"u\":\"a\xef\xbf\xbd"
+            "b\","
             "\"p\":\"\xf0\x9f\x98\x80\","
             "\"key \\\"quoted\\\"\":\"v\",\"n\":null,\"h\":\"non-null\",\"i\":-3,\"big\":-9223372036854775808,"
             "\"f\":false,\"x\":\"0x80004005\"}");
@@ -1002,16 +1016,16 @@ TEST(StandinDeclarations, MethodsSitInTheirSlots) {
       {"CoreWebView2::Navigate", slot(&ICoreWebView2::Navigate), 5},
       {"CoreWebView2::add_NavigationCompleted", slot(&ICoreWebView2::add_NavigationCompleted), 15},
       {"CoreWebView2::add_PermissionRequested", slot(&ICoreWebView2::add_PermissionRequested), 23},
-      {"CoreWebView2::AddScriptToExecuteOnDocumentCreated",
-       slot(&ICoreWebView2::AddScriptToExecuteOnDocumentCreated), 27},
+      {"CoreWebView2::AddScriptToExecuteOnDocumentCreated", slot(&ICoreWebView2::AddScriptToExecuteOnDocumentCreated),
+       27},
       {"CoreWebView2::ExecuteScript", slot(&ICoreWebView2::ExecuteScript), 29},
       {"CoreWebView2::PostWebMessageAsString", slot(&ICoreWebView2::PostWebMessageAsString), 33},
       {"CoreWebView2::add_WebMessageReceived", slot(&ICoreWebView2::add_WebMessageReceived), 34},
       {"CoreWebView2::add_WebResourceRequested", slot(&ICoreWebView2::add_WebResourceRequested), 55},
       {"CoreWebView2::remove_WindowCloseRequested", slot(&ICoreWebView2::remove_WindowCloseRequested), 60},
       {"Settings::put_AreDevToolsEnabled", slot(&ICoreWebView2Settings::put_AreDevToolsEnabled), 12},
-      {"Settings::put_AreDefaultContextMenusEnabled",
-       slot(&ICoreWebView2Settings::put_AreDefaultContextMenusEnabled), 14},
+      {"Settings::put_AreDefaultContextMenusEnabled", slot(&ICoreWebView2Settings::put_AreDefaultContextMenusEnabled),
+       14},
       {"Settings::put_IsBuiltInErrorPageEnabled", slot(&ICoreWebView2Settings::put_IsBuiltInErrorPageEnabled), 20},
       {"WebMessageReceivedEventArgs::TryGetWebMessageAsString",
        slot(&ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString), 5},
@@ -1019,8 +1033,8 @@ TEST(StandinDeclarations, MethodsSitInTheirSlots) {
        slot(&ICoreWebView2PermissionRequestedEventArgs::get_PermissionKind), 4},
       {"PermissionRequestedEventArgs::put_State", slot(&ICoreWebView2PermissionRequestedEventArgs::put_State), 7},
       {"PermissionRequestedEventArgs::GetDeferral", slot(&ICoreWebView2PermissionRequestedEventArgs::GetDeferral), 8},
-      {"EnvironmentCompletedHandler::Invoke",
-       slot(&ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Invoke), 3},
+      {"EnvironmentCompletedHandler::Invoke", slot(&ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Invoke),
+       3},
   };
   for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.method;
 }

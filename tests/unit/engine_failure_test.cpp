@@ -12,8 +12,8 @@ using ::testing::Not;
 using Kind = EngineFailure::Kind;
 
 TEST(EngineFailureMessage, MissingRuntimeSaysWhereToGetIt) {
-  for (const EngineFailure failure : {EngineFailure{Kind::loaderUnavailable},
-                                      EngineFailure{Kind::startRefused, 0x80070002}}) {
+  for (const EngineFailure failure :
+       {EngineFailure{Kind::loaderUnavailable}, EngineFailure{Kind::startRefused, 0x80070002}}) {
     EXPECT_THAT(userMessage(failure),
                 AllOf(HasSubstr("could not open the workspace"), HasSubstr("Microsoft Edge WebView2 Runtime"),
                       HasSubstr("https://developer.microsoft.com/microsoft-edge/webview2/")));

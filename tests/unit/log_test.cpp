@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <functional>
 #include <set>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +29,7 @@ std::string captureStandardError(const std::function<void()>& body) {
   std::string captured;
   std::thread reader([&] {
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n = 0; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
       captured.append(buffer, static_cast<std::size_t>(n));
   });
   body();
@@ -88,8 +88,7 @@ TEST_F(LogTest, LogLineWritesOneStampedLineToStandardError) {
 
 TEST_F(LogTest, SystemClockGivesTheSameShape) {
   const std::string captured = captureStandardError([] { logLine("now"); });
-  EXPECT_THAT(captured, ::testing::MatchesRegex(
-                            "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} now\n"));
+  EXPECT_THAT(captured, ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} now\n"));
 }
 
 TEST_F(LogTest, ConcurrentLinesArriveWhole) {
@@ -100,6 +99,7 @@ TEST_F(LogTest, ConcurrentLinesArriveWhole) {
   const std::string padding(200, '.');
   const std::string captured = captureStandardError([&] {
     std::vector<std::thread> threads;
+    threads.reserve(threadCount);
     for (int t = 0; t < threadCount; ++t)
       threads.emplace_back([&, t] {
         for (int n = 0; n < linesPerThread; ++n)
@@ -111,8 +111,7 @@ TEST_F(LogTest, ConcurrentLinesArriveWhole) {
   std::set<std::string> expected;
   for (int t = 0; t < threadCount; ++t)
     for (int n = 0; n < linesPerThread; ++n)
-      expected.insert("2026/03/07 09:05:02 thread " + std::to_string(t) + " line " +
-                      std::to_string(n) + " " + padding);
+      expected.insert("2026/03/07 09:05:02 thread " + std::to_string(t) + " line " + std::to_string(n) + " " + padding);
   std::set<std::string> received;
   std::size_t lineCount = 0;
   std::istringstream lines(captured);
@@ -132,8 +131,7 @@ using LogFatalDeathTest = LogTest;
 
 TEST_F(LogFatalDeathTest, WritesTheLineThenExitsWithStatusOne) {
   setLogClock(fixedTime);
-  EXPECT_EXIT(logFatal("Creating controller failed with 80004005"),
-              ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(logFatal("Creating controller failed with 80004005"), ::testing::ExitedWithCode(1),
               "^2026/03/07 09:05:02 Creating controller failed with 80004005\n$");
 }
 

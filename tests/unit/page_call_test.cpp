@@ -52,13 +52,17 @@ TEST(DecodeHostCall, AcceptsCallsByTheRules) {
       {R"({"x":{"id":"no","params":5,"method":[]},"y":[{"id":1}],"id":3})", 3, "", {}},
       // Method strings are decoded; params are kept as written.
       {R"({"method":"a\nb\u00e9\ud83d\ude00\/\u0000"})", 0, "a\nb\xC3\xA9\xF0\x9F\x98\x80/\0"s, {}},
-      {R"({"params":[ 1 , -2.5e3 ,"a\"b\\u00e9" ,true,false,null, {"k" : [1, {"x":null}] } , [ ] ,{},"" ]})", 0, "",
+      {R"({"params":[ 1 , -2.5e3 ,"a\"b\\u00e9" ,true,false,null, {"k" : [1, {"x":null}] } , [ ] ,{},"" ]})",
+       0,
+       "",
        {"1", "-2.5e3", R"("a\"b\\u00e9")", "true", "false", "null", R"({"k" : [1, {"x":null}] })", "[ ]", "{}",
         R"("")"}},
       {"{\"params\":[\n\t[[[]]],\r\n\"\xE2\x82\xAC\"\n]}", 0, "", {"[[[]]]", "\"\xE2\x82\xAC\""}},
       // JSON that RapidJSON alone would refuse: an escaped high surrogate without its low half, which
       // JSON.stringify writes for a broken string, and numbers beyond a double.
-      {R"({"params":["\ud800","x\udbff\u0041",1e400,-1E+999],"method":"\ud83d"})", 0, "\xEF\xBF\xBD",
+      {R"({"params":["\ud800","x\udbff\u0041",1e400,-1E+999],"method":"\ud83d"})",
+       0,
+       "\xEF\xBF\xBD",
        {R"("\ud800")", R"("x\udbff\u0041")", "1e400", "-1E+999"}},
       {R"({"params":[)" + fourHundredDigits + R"(],"id":3})", 3, "", {fourHundredDigits}},
       {R"({"params":["\ud800\ud83d\ude00"],"id":4})", 4, "", {R"("\ud800\ud83d\ude00")"}},
@@ -94,8 +98,8 @@ TEST(DecodeHostCall, RejectsEverythingElseWithADescription) {
       {R"({"id":1)", "Missing a comma or '}'"},
       {R"({"params":[1,2})", "Missing a comma or ']'"},
       {"{\"method\":\"a\nb\"}", "Invalid escape character in string."},  // a raw line break in a string
-      {"\xEF\xBB\xBFnull", "Invalid value."},                                // a byte order mark
-      {R"({"params":["\ud800"])", "Missing a comma or '}'"},  // the surrogate is read; the brace is missing
+      {"\xEF\xBB\xBFnull", "Invalid value."},                            // a byte order mark
+      {R"({"params":["\ud800"])", "Missing a comma or '}'"},             // the surrogate is read; the brace is missing
       {R"({"id":1} x)", "trailing text after the value (offset 9)"},
       {"{}{}", "trailing text after the value (offset 2)"},
       {"null null", "trailing text after the value"},

@@ -19,7 +19,6 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::Field;
-using ::testing::StartsWith;
 using Bytes = std::vector<std::uint8_t>;
 
 // A small PE32+ DLL written field by field, so that each case below changes one thing. Sections'
@@ -30,8 +29,8 @@ constexpr std::size_t fileSize = 0x1200;
 constexpr std::size_t peHeader = 0x80;
 constexpr std::size_t fileHeader = peHeader + 4;
 constexpr std::size_t optionalHeader = fileHeader + 20;
-constexpr std::size_t dataDirectory(int index) { return optionalHeader + 112 + 8 * index; }
-constexpr std::size_t sectionHeader(int index) { return optionalHeader + 240 + 40 * index; }
+constexpr std::size_t dataDirectory(std::size_t index) { return optionalHeader + 112 + 8 * index; }
+constexpr std::size_t sectionHeader(std::size_t index) { return optionalHeader + 240 + 40 * index; }
 
 struct SectionLayout {
   const char* name;
@@ -113,7 +112,7 @@ Bytes goodImage() {
   image[at(entry)] = 0xC3;
   image[at(tlsCallback)] = 0xC3;
 
-  const auto descriptor = [&](int index, std::uint32_t lookup, std::uint32_t name, std::uint32_t slots) {
+  const auto descriptor = [&](std::size_t index, std::uint32_t lookup, std::uint32_t name, std::uint32_t slots) {
     const std::size_t offset = at(importTable) + 20 * index;
     put(image, offset, lookup);
     put(image, offset + 12, name);
@@ -142,7 +141,7 @@ Bytes goodImage() {
   putText(image, at(0x2490), "fixture.dll");
   const std::uint32_t functions[] = {entry, 0x24C0, 0x24E0};
   const std::uint32_t names[] = {0x24A0, 0x24A8, 0x24B0};
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     put(image, at(exportFunctions) + 4 * i, functions[i]);
     put(image, at(exportNames) + 4 * i, names[i]);
     put<std::uint16_t>(image, at(exportOrdinals) + 2 * i, static_cast<std::uint16_t>(i));
@@ -442,10 +441,10 @@ TEST(PeImage, ImportsWithoutALookupTableUseTheAddressTable) {
   EXPECT_EQ(std::get<ImagePlan>(planned).imports, goodPlan().imports);
 }
 
-void renameExport(Bytes& image, int index, std::string_view name) {
+void renameExport(Bytes& image, std::uint32_t index, std::string_view name) {
   const std::uint32_t rva = 0x2500 + 0x20 * index;
   putText(image, at(rva), name);
-  put<std::uint32_t>(image, at(exportNames) + 4 * index, rva);
+  put<std::uint32_t>(image, at(exportNames) + 4 * std::size_t{index}, rva);
 }
 
 TEST(PeImage, RefusesBrokenExports) {
@@ -628,6 +627,7 @@ TEST(PeImage, EveryTruncationIsRefusedUntilTheDataIsWhole) {
 
 TEST(PeImage, FindsExportsByBinarySearch) {
   std::vector<ImageExport> exports;
+  exports.reserve(1000);
   for (int i = 0; i < 1000; ++i) exports.push_back({"f" + std::to_string(100000 + 2 * i), std::uint32_t(i)});
   for (int i = 0; i < 1000; ++i) {
     const ExportTarget* found = findExport(exports, "f" + std::to_string(100000 + 2 * i));

@@ -30,7 +30,7 @@ TEST(CompareVersions, OrdersByEachPartInTurnIgnoringChannelNames) {
       {u"120.0.2210.91", u"120.0.2210.92", -1},
       {u"121.0.0.0", u"120.9.9999.9999", 1},
       {u"120.0.2210.91", u"120.0.999.91", 1},  // numbers, not text: 2210 > 999
-      {u"86.0.616.0", u"86.0.616", 0},          // missing trailing parts are 0
+      {u"86.0.616.0", u"86.0.616", 0},         // missing trailing parts are 0
       {u"94", u"94.0.0.0", 0},
       {u"120.0.2210.91 beta", u"120.0.2210.91", 0},
       {u"120.0.2210.91 canary", u"120.0.2210.90 dev", 1},
@@ -49,9 +49,24 @@ TEST(CompareVersions, OrdersByEachPartInTurnIgnoringChannelNames) {
 
 TEST(ParseVersion, RejectsWhatIsNotAVersion) {
   const char16_t* cases[] = {
-      nullptr, u"", u" ", u" 120.0.0.0", u"beta", u"120.", u".120", u"120..0", u"1.2.3.4.5", u"120.0.2210.91beta",
-      u"120.0.2210.91\tbeta", u"+1.0", u"-1.0", u"1,0", u"4294967296.0.0.0", u"99999999999999999999",
-      u"120.0.x.0", u"\uff11.0",  // a fullwidth digit is not a digit here
+      nullptr,
+      u"",
+      u" ",
+      u" 120.0.0.0",
+      u"beta",
+      u"120.",
+      u".120",
+      u"120..0",
+      u"1.2.3.4.5",
+      u"120.0.2210.91beta",
+      u"120.0.2210.91\tbeta",
+      u"+1.0",
+      u"-1.0",
+      u"1,0",
+      u"4294967296.0.0.0",
+      u"99999999999999999999",
+      u"120.0.x.0",
+      u"\uff11.0",  // a fullwidth digit is not a digit here
   };
   for (const char16_t* text : cases) {
     SCOPED_TRACE(printable(text));
@@ -156,9 +171,9 @@ std::vector<std::uint8_t> versionResource() {
   put16(0);  // padding to a 4-byte boundary
   put32(0xFEEF04BD);
   put32(0x00010000);
-  put32((120u << 16) | 0);     // dwFileVersionMS
-  put32((2210u << 16) | 91);   // dwFileVersionLS
-  put32((1u << 16) | 2);       // dwProductVersionMS: not the one read
+  put32((120u << 16) | 0);    // dwFileVersionMS
+  put32((2210u << 16) | 91);  // dwFileVersionLS
+  put32((1u << 16) | 2);      // dwProductVersionMS: not the one read
   put32((3u << 16) | 4);
   for (int i = 0; i < 7; ++i) put32(0);
   return bytes;

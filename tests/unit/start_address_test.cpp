@@ -11,8 +11,8 @@ namespace {
 TEST(StartAddress, IsTheFivePiecesJoined) {
   EXPECT_EQ(composeStartAddress("ws.example", "0123456789ABCDEF0123456789ABCDEF"),
             "https://ws.example/#/start?partner_uuid=0123456789ABCDEF0123456789ABCDEF&local_login=1");
-  EXPECT_EQ(startAddress, "https://" + std::string(workspaceHost) + "/#/start?partner_uuid=" +
-                              std::string(partnerUuid) + "&local_login=1");
+  EXPECT_EQ(startAddress, "https://" + std::string(workspaceHost) +
+                              "/#/start?partner_uuid=" + std::string(partnerUuid) + "&local_login=1");
 }
 
 TEST(StartAddress, KeepsTheParametersInTheFragment) {

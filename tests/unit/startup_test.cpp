@@ -66,9 +66,9 @@ TEST(StartupSequence, SizesTheClientAreaFromTheScreen) {
     ScreenSize screen;
     const char* setSize;
   };
-  for (const Case& c : {Case{{1920, 1080}, "setSize 1536x864"}, Case{{1366, 768}, "setSize 1092x614"},
-                        Case{{1280, 1024}, "setSize 1024x819"}, Case{{0, 0}, "setSize 0x0"},
-                        Case{{0, 1080}, "setSize 0x864"}}) {
+  for (const Case& c :
+       {Case{{1920, 1080}, "setSize 1536x864"}, Case{{1366, 768}, "setSize 1092x614"},
+        Case{{1280, 1024}, "setSize 1024x819"}, Case{{0, 0}, "setSize 0x0"}, Case{{0, 1080}, "setSize 0x864"}}) {
     Recorder recorder;
     runWith(recorder, c.screen);
     EXPECT_EQ(recorder.calls.at(3), c.setSize) << c.screen.width << "x" << c.screen.height;

@@ -18,17 +18,17 @@ TEST(Utf8ToUtf16, DecodesValidText) {
   } cases[] = {
       {"", u""},
       {"Tessalune", u"Tessalune"},
-      {"a\0b"s, u"a\0b"s},                                    // NULs are the caller's business
-      {"\x7F", u"\u007F"},                                    // last 1-byte
-      {"\xC2\x80", u"\u0080"},                                // first 2-byte
-      {"\xDF\xBF", u"\u07FF"},                                // last 2-byte
-      {"\xE0\xA0\x80", u"\u0800"},                            // first 3-byte
-      {"\xED\x9F\xBF", u"\uD7FF"},                            // just below the surrogates
-      {"\xEE\x80\x80", u"\uE000"},                            // just above them
-      {"\xEF\xBF\xBF", u"\uFFFF"},                            // last 3-byte
-      {"\xF0\x90\x80\x80", u"\U00010000"},                    // first 4-byte
+      {"a\0b"s, u"a\0b"s},                  // NULs are the caller's business
+      {"\x7F", u"\u007F"},                  // last 1-byte
+      {"\xC2\x80", u"\u0080"},              // first 2-byte
+      {"\xDF\xBF", u"\u07FF"},              // last 2-byte
+      {"\xE0\xA0\x80", u"\u0800"},          // first 3-byte
+      {"\xED\x9F\xBF", u"\uD7FF"},          // just below the surrogates
+      {"\xEE\x80\x80", u"\uE000"},          // just above them
+      {"\xEF\xBF\xBF", u"\uFFFF"},          // last 3-byte
+      {"\xF0\x90\x80\x80", u"\U00010000"},  // first 4-byte
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
-      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},                    // last code point
+      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},  // last code point
       {"caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80!", u"café €😀!"},
   };
   for (const auto& c : cases) {
@@ -42,27 +42,26 @@ TEST(Utf8ToUtf16, ReplacesEachMaximalSubpartOfBadInput) {
     std::string utf8;
     std::u16string utf16;
   } cases[] = {
-      {"\x80", {bad}},                                  // stray continuation byte
+      {"\x80", {bad}},  // stray continuation byte
       {"\xBF\x80", {bad, bad}},
-      {"\xFF", {bad}},                                  // never a lead byte
-      {"\xC3", {bad}},                                  // truncated at the end
+      {"\xFF", {bad}},  // never a lead byte
+      {"\xC3", {bad}},  // truncated at the end
       {"\xE2\x82", {bad}},
       {"\xF0\x9F\x98", {bad}},
-      {"\xE2\x82x", {bad, u'x'}},                       // broken off by an ASCII byte
-      {"\xF0\x9F\x98\xE2\x82\xAC", {bad, u'€'}},        // ... or by a new lead byte
+      {"\xE2\x82x", {bad, u'x'}},                 // broken off by an ASCII byte
+      {"\xF0\x9F\x98\xE2\x82\xAC", {bad, u'€'}},  // ... or by a new lead byte
       {"\xC3\xC3\xA9", {bad, u'é'}},
-      {"\xC0\xAF", {bad, bad}},                         // overlong 2-byte
+      {"\xC0\xAF", {bad, bad}},  // overlong 2-byte
       {"\xC1\xBF", {bad, bad}},
-      {"\xE0\x80\xAF", {bad, bad, bad}},                // overlong 3-byte
-      {"\xF0\x80\x80\xAF", {bad, bad, bad, bad}},       // overlong 4-byte
-      {"\xED\xA0\x80", {bad, bad, bad}},                // encoded high surrogate
-      {"\xED\xBF\xBF", {bad, bad, bad}},                // encoded low surrogate
-      {"\xF4\x90\x80\x80", {bad, bad, bad, bad}},       // above U+10FFFF
+      {"\xE0\x80\xAF", {bad, bad, bad}},           // overlong 3-byte
+      {"\xF0\x80\x80\xAF", {bad, bad, bad, bad}},  // overlong 4-byte
+      {"\xED\xA0\x80", {bad, bad, bad}},           // encoded high surrogate
+      {"\xED\xBF\xBF", {bad, bad, bad}},           // encoded low surrogate
+      {"\xF4\x90\x80\x80", {bad, bad, bad, bad}},  // above U+10FFFF
       {"\xF5\x80\x80\x80", {bad, bad, bad, bad}},
       {"\xF8\x88\x80\x80\x80", {bad, bad, bad, bad, bad}},
       // The Unicode Standard's own example of substitution by maximal subparts.
-      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-       {u'a', bad, bad, bad, u'b', bad, u'c', bad, bad, u'd'}},
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", {u'a', bad, bad, bad, u'b', bad, u'c', bad, bad, u'd'}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.utf8));

@@ -2,8 +2,8 @@
 // the loader's answers that the program's own start never asks for. A fake runtime is installed the
 // documented way: a pv value in the registry, the engine file in the version folder (the folders
 // under temporary Program Files (x86) and local application data folders of this process).
-#include <objbase.h>
 #include <windows.h>
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,8 @@ constexpr const wchar_t* devFolder = L"Microsoft\\Edge Dev\\Application";
 // Where a runtime must be for the loader, from this process's point of view.
 class FakeInstallation {
  public:
-  FakeInstallation() : root_(fs::temp_directory_path() / ("tessalune-fallback-" + std::to_string(GetCurrentProcessId()))) {
+  FakeInstallation()
+      : root_(fs::temp_directory_path() / ("tessalune-fallback-" + std::to_string(GetCurrentProcessId()))) {
     fs::remove_all(root_);
     fs::create_directories(root_ / "ProgramFilesX86");
     fs::create_directories(root_ / "LocalAppData");
@@ -94,8 +95,8 @@ class FakeInstallation {
                                                   : L"Software\\Microsoft\\EdgeUpdate\\Clients\\") +
                              install.clientKey;
     const auto bytes = static_cast<DWORD>((wcslen(install.pv) + 1) * sizeof(wchar_t));
-    ASSERT_EQ(RegSetKeyValueW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, key.c_str(), L"pv", REG_SZ,
-                              install.pv, bytes),
+    ASSERT_EQ(RegSetKeyValueW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, key.c_str(), L"pv", REG_SZ, install.pv,
+                              bytes),
               ERROR_SUCCESS);
     if (install.engineFile) {
       placeEngine(root_ / (machine ? "ProgramFilesX86" : "LocalAppData") / install.installFolder / install.pv);
@@ -104,7 +105,7 @@ class FakeInstallation {
 
   // A runtime folder as a fixed-version runtime is laid out: the engine file below EBWebView\x64.
   fs::path fixedVersionFolder(bool withEngine) {
-    const fs::path folder = root_ / (withEngine ? "FixedVersion" : "EmptyFixedVersion");
+    fs::path folder = root_ / (withEngine ? "FixedVersion" : "EmptyFixedVersion");
     fs::create_directories(folder);
     if (withEngine) placeEngine(folder);
     return folder;
@@ -139,8 +140,8 @@ class FallbackLoaderDll : public ::testing::Test {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     module = LoadLibraryExW(loaderDll.c_str(), nullptr, 0);
     ASSERT_NE(module, nullptr) << loaderDll;
-    for (const auto* name :
-         {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"WEBVIEW2_USER_DATA_FOLDER"}) {
+    for (const auto* name : {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+                             L"WEBVIEW2_USER_DATA_FOLDER"}) {
       installation.setVariable(name, nullptr);
     }
   }
@@ -180,10 +181,8 @@ TEST_F(FallbackLoaderDll, CompareBrowserVersionsAnswersThroughItsExport) {
     HRESULT result;
     int order;
   } cases[] = {
-      {L"120.0.2210.91", L"120.0.2210.91 beta", S_OK, 0},
-      {L"86.0.616.0", L"120.0.2210.91", S_OK, -1},
-      {L"121.0.0.0 canary", L"120.0.2210.91", S_OK, 1},
-      {L"120.0.2210.91", nullptr, E_INVALIDARG, 42},
+      {L"120.0.2210.91", L"120.0.2210.91 beta", S_OK, 0}, {L"86.0.616.0", L"120.0.2210.91", S_OK, -1},
+      {L"121.0.0.0 canary", L"120.0.2210.91", S_OK, 1},   {L"120.0.2210.91", nullptr, E_INVALIDARG, 42},
       {L"latest", L"120.0.2210.91", E_INVALIDARG, 42},
   };
   for (const auto& c : cases) {
@@ -224,8 +223,7 @@ TEST_P(AvailableVersion, NamesTheRuntimeTheLoaderWouldUse) {
   if (c.folderFromEnvironment) installation.setVariable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", folder.c_str());
   if (c.channelPreference) installation.setVariable(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", c.channelPreference);
   // A folder from the environment wins over the caller's: the caller here names an empty one.
-  const std::wstring callerFolder =
-      c.folderFromEnvironment ? installation.fixedVersionFolder(false).wstring() : folder;
+  const std::wstring callerFolder = c.folderFromEnvironment ? installation.fixedVersionFolder(false).wstring() : folder;
 
   const auto [result, version] = availableVersion(callerFolder.empty() ? nullptr : callerFolder.c_str());
   EXPECT_EQ(result, c.result) << std::hex << result;
@@ -234,6 +232,9 @@ TEST_P(AvailableVersion, NamesTheRuntimeTheLoaderWouldUse) {
 
 using Folder = VersionCase::Folder;
 
+// The cases keep their hand layout: clang-format would give each field of a case with several
+// installs a line of its own.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Runtimes, AvailableVersion,
     ::testing::Values(
@@ -270,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"EdgeBrowserFolderIsRefused", {}, Folder::edgeBrowser, false, nullptr,
                     HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), nullptr}),
     [](const auto& row) { return std::string(row.param.name); });
+// clang-format on
 
 // Counts what a loader does to the handler it is given.
 struct CountingHandler {

@@ -1,7 +1,7 @@
 #include "browser_window/main_window.h"
 
-#include <objbase.h>
 #include <windows.h>
+#include <objbase.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -298,9 +298,9 @@ TEST_F(ModalLoop, TasksRunInOrderWhileAMessageBoxIsOpenAndAfterTheOnesBeforeIt) 
   window->dispatch([&] { run.note("queued before the box"); });
   window->run();
 
-  EXPECT_THAT(run.events, ElementsAre(Pair("queued before the box", true), Pair("queued", true), Pair("A", true),
-                                      Pair("A done", true), Pair("B", true), Pair("C", true),
-                                      Pair("message box closed", false)));
+  EXPECT_THAT(run.events,
+              ElementsAre(Pair("queued before the box", true), Pair("queued", true), Pair("A", true),
+                          Pair("A done", true), Pair("B", true), Pair("C", true), Pair("message box closed", false)));
 }
 
 TEST_F(ModalLoop, TasksStillQueuedWhenTheLoopHasEndedNeverRun) {

@@ -2,9 +2,9 @@
 // engine objects in this process.
 #include "browser_window/page_bridge.h"
 
+#include <windows.h>
 #include <objbase.h>
 #include <objidl.h>
-#include <windows.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,6 +46,7 @@ ULONG STDMETHODCALLTYPE oneReference(Interface*) {
 }
 
 struct FakeSettings : ICoreWebView2Settings {
+  // cppcheck-suppress uninitDerivedMemberVar ; the braces set the base's lpVtbl
   FakeSettings() : ICoreWebView2Settings{&vtable} {}
   HRESULT contextMenusResult = S_OK;
   HRESULT devToolsResult = S_OK;
@@ -72,6 +73,7 @@ struct FakeSettings : ICoreWebView2Settings {
 };
 
 struct FakeView : ICoreWebView2 {
+  // cppcheck-suppress uninitDerivedMemberVar ; the braces set the base's lpVtbl
   FakeView() : ICoreWebView2{&vtable} {}
   FakeSettings settings;
   HRESULT settingsResult = S_OK;
@@ -112,6 +114,7 @@ LPWSTR taskMemoryCopy(const std::u16string& text) {
 }
 
 // Sees every block the COM task allocator frees while it is registered.
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, never deleted through its interface
 class FreedBlocks final : public IMallocSpy {
  public:
   FreedBlocks() { EXPECT_EQ(CoRegisterMallocSpy(this), S_OK); }
@@ -152,6 +155,7 @@ class FreedBlocks final : public IMallocSpy {
 };
 
 struct FakeMessageArgs : ICoreWebView2WebMessageReceivedEventArgs {
+  // cppcheck-suppress uninitDerivedMemberVar ; the braces set the base's lpVtbl
   FakeMessageArgs() : ICoreWebView2WebMessageReceivedEventArgs{&vtable} {}
   HRESULT result = S_OK;
   LPWSTR handedOver = nullptr;
@@ -178,12 +182,12 @@ class PageBridge : public ::testing::Test {
 TEST_F(PageBridge, SettingsSwitchOffContextMenusThenDevToolsAndNothingElse) {
   FakeView view;
   applySettings(&view);
-  EXPECT_THAT(calls, ElementsAre("get_Settings", "put_AreDefaultContextMenusEnabled 0", "put_AreDevToolsEnabled 0",
-                                 "Release"));
+  EXPECT_THAT(
+      calls, ElementsAre("get_Settings", "put_AreDefaultContextMenusEnabled 0", "put_AreDevToolsEnabled 0", "Release"));
 }
 
 // The parent reads the child's standard error: the fakes' calls, then the fatal line.
-::testing::Matcher<const std::string&> writesAfter(std::string callsBefore, HRESULT code) {
+::testing::Matcher<const std::string&> writesAfter(const std::string& callsBefore, HRESULT code) {
   const std::string message = systemMessage(static_cast<DWORD>(code));
   return ::testing::Truly([=](const std::string& output) {
     if (!output.starts_with(callsBefore)) return false;
@@ -284,6 +288,7 @@ TEST_F(PageBridge, APageMessageGoesToTheCallStepThenBackUnchangedAndIsFreed) {
 }
 
 struct FakePermissionArgs : ICoreWebView2PermissionRequestedEventArgs {
+  // cppcheck-suppress uninitDerivedMemberVar ; the braces set the base's lpVtbl
   FakePermissionArgs() : ICoreWebView2PermissionRequestedEventArgs{&vtable} {}
   COREWEBVIEW2_PERMISSION_KIND kind{};
   HRESULT kindResult = S_OK;
