@@ -4,8 +4,8 @@
 // The stand-in engine measures it at the environment request and at Navigate as it measures the
 // program, and closes its window when told to (close_after_navigate_ms), which ends it. It also
 // reports when its own window was shown.
-#include <objbase.h>
 #include <windows.h>
+#include <objbase.h>
 
 #include <cstdio>
 #include <string>
@@ -68,8 +68,7 @@ constexpr ControllerHandler::Vtbl controllerVtbl{
     onControllerCreated};
 ControllerHandler controllerHandler{&controllerVtbl};
 
-HRESULT STDMETHODCALLTYPE onEnvironmentCreated(EnvironmentHandler*, HRESULT result,
-                                               ICoreWebView2Environment* created) {
+HRESULT STDMETHODCALLTYPE onEnvironmentCreated(EnvironmentHandler*, HRESULT result, ICoreWebView2Environment* created) {
   if (FAILED(result) || created == nullptr) fail("creating the environment", result);
   created->lpVtbl->unknown.AddRef(created);
   environment = created;

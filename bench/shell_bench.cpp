@@ -64,8 +64,8 @@ class Failure : public std::exception {
 };
 
 struct Run {
-  std::string output;                       // the child's standard output
-  std::vector<rapidjson::Document> trace;   // the stand-in's trace, one object a line
+  std::string output;                      // the child's standard output
+  std::vector<rapidjson::Document> trace;  // the stand-in's trace, one object a line
 };
 
 bool isCall(const rapidjson::Value& line, std::string_view call) {
@@ -90,7 +90,9 @@ long long numberIn(const rapidjson::Value* object, const char* key, std::string_
 class Launcher {
  public:
   explicit Launcher(std::wstring work)
-      : bin_(selfFolder()), work_(std::move(work)), scenario_(work_ + L"\\scenario.txt"),
+      : bin_(selfFolder()),
+        work_(std::move(work)),
+        scenario_(work_ + L"\\scenario.txt"),
         trace_(work_ + L"\\trace.jsonl") {}
 
   Run run(const std::wstring& program, const std::string& scenario) const {
@@ -112,8 +114,8 @@ class Launcher {
     const std::wstring path = bin_ + L"\\" + program;
     std::wstring command = L"\"" + path + L"\"";
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        work_.c_str(), &startup, &process);
+    const BOOL started = CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, work_.c_str(),
+                                        &startup, &process);
     CloseHandle(writer);
     if (!started) {
       CloseHandle(reader);
@@ -195,8 +197,8 @@ std::string mebibytesCell(const Samples& samples) { return format("%.2f", sample
 
 void row(const std::string& measure, const std::string& tessalune, const std::string& reference,
          const std::string& comparison, const std::string& goal) {
-  std::printf("| %s | %s | %s | %s | %s |\n", measure.c_str(), tessalune.c_str(), reference.c_str(),
-              comparison.c_str(), goal.c_str());
+  std::printf("| %s | %s | %s | %s | %s |\n", measure.c_str(), tessalune.c_str(), reference.c_str(), comparison.c_str(),
+              goal.c_str());
 }
 
 double mebibytes(long long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
@@ -317,8 +319,8 @@ int startup(const Launcher& launcher, int rounds) {
   row("Peak working set at `Navigate`" + of, mebibytesCell(programPeakNavigate),
       "bare window, shown: " + mebibytesCell(barePeak), delta(programPeakNavigate, barePeak), "<= +2 MiB");
   row("Peak working set at `Navigate`" + of, mebibytesCell(programPeakNavigate),
-      "bare window, sized like tessalune's: " + mebibytesCell(bareSizedPeak),
-      delta(programPeakNavigate, bareSizedPeak), "");
+      "bare window, sized like tessalune's: " + mebibytesCell(bareSizedPeak), delta(programPeakNavigate, bareSizedPeak),
+      "");
   row("Peak working set at `Navigate`" + of, mebibytesCell(programPeakNavigate),
       "minimal host: " + mebibytesCell(hostPeakNavigate), delta(programPeakNavigate, hostPeakNavigate), "");
   row("Peak working set at close" + of, mebibytesCell(programPeakClose),
@@ -356,8 +358,8 @@ int burst(const Launcher& launcher, int calls, int runs) {
   const std::string of = " (median of " + std::to_string(runs) + ")";
   row("Page bridge: " + std::to_string(calls) + " calls echoed and answered, first call to last reply" + of,
       format("%.0f", perSecond.median()) + " calls/s", "", "", "");
-  row("Peak working set at close, after " + std::to_string(calls) + " calls" + of, mebibytesCell(peakAtClose), "",
-      "", "");
+  row("Peak working set at close, after " + std::to_string(calls) + " calls" + of, mebibytesCell(peakAtClose), "", "",
+      "");
   return 0;
 }
 

@@ -16,8 +16,8 @@ extern "C" __declspec(dllimport) void __stdcall GetSystemTimePreciseAsFileTime(F
 namespace standin {
 
 struct ProcessMeasure {
-  long long since_start_us = -1;          // -1: the creation time could not be read
-  uint64_t peak_working_set_bytes = 0;    // 0: the counters could not be read
+  long long since_start_us = -1;        // -1: the creation time could not be read
+  uint64_t peak_working_set_bytes = 0;  // 0: the counters could not be read
 };
 
 inline ProcessMeasure measure_process() {
