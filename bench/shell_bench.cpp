@@ -102,7 +102,8 @@ class Launcher {
     SetEnvironmentVariableW(L"TESSALUNE_STANDIN_TRACE", trace_.c_str());
 
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE reader, writer;
+    HANDLE reader = nullptr;
+    HANDLE writer = nullptr;
     if (!CreatePipe(&reader, &writer, &inheritable, 1 << 16)) throw Failure("cannot make a pipe");
     SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup{};

@@ -21,6 +21,8 @@ void __verbose_terminate_handler() {
   } else {
     std::string what = "not a std::exception";
     try {
+      // A current exception exists here: its type was just read.
+      // cppcheck-suppress rethrowNoCurrentException
       throw;
     } catch (const std::exception& error) {
       what = error.what();
