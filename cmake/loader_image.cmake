@@ -4,7 +4,12 @@
 # object libraries below, which define embeddedLoaderImage().
 set(TESSALUNE_FALLBACK_LOADER "" CACHE FILEPATH
     "WebView2 loader to embed as the fallback instead of our own: a PE32+ x64 DLL that exports CreateCoreWebView2EnvironmentWithOptions")
-find_program(TESSALUNE_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
+# A cross build has the prefixed tool; on Windows itself the toolchain's own is plain objdump.
+set(objdumpNames x86_64-w64-mingw32-objdump)
+if(CMAKE_HOST_WIN32)
+  list(APPEND objdumpNames objdump)
+endif()
+find_program(TESSALUNE_MINGW_OBJDUMP NAMES ${objdumpNames} REQUIRED)
 
 # Stops the configure step unless `image` is a PE32+ x64 DLL that exports the loader's entry.
 function(tessalune_check_loader_image image)

@@ -9,12 +9,7 @@ if(TESSALUNE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-# Its sources are not ours to keep free of warnings.
-set_target_properties(gtest gtest_main gmock gmock_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
-
-include(GoogleTest)
+include(cmake/googletest.cmake)
 add_subdirectory(tests/unit)
 add_subdirectory(tests/e2e)
 

@@ -6,7 +6,7 @@ if(NOT TESSALUNE_RAPIDJSON_INCLUDE)
 endif()
 set(rapidjsonFolder ${CMAKE_BINARY_DIR}/third_party/include)
 file(MAKE_DIRECTORY ${rapidjsonFolder})
-file(CREATE_LINK ${TESSALUNE_RAPIDJSON_INCLUDE}/rapidjson ${rapidjsonFolder}/rapidjson SYMBOLIC)
+file(CREATE_LINK ${TESSALUNE_RAPIDJSON_INCLUDE}/rapidjson ${rapidjsonFolder}/rapidjson SYMBOLIC COPY_ON_ERROR)
 
 add_library(rapidjson INTERFACE)
 target_include_directories(rapidjson SYSTEM INTERFACE ${rapidjsonFolder})

@@ -1,6 +1,8 @@
 # Windows configuration: tessalune.exe, the stand-in engine and the Windows-side tests, which ctest
-# runs through Wine in a prefix under the build folder.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run ${CMAKE_BINARY_DIR}/wineprefix)
+# runs through Wine in a prefix under the build folder when the build is a cross build.
+if(CMAKE_CROSSCOMPILING)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run ${CMAKE_BINARY_DIR}/wineprefix)
+endif()
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 # -O2 rather than CMake's -O3 for release: the executable carries everything it needs, and -O3's
 # inlining and unrolling grow it by a seventh for no start-up or throughput we can measure.
@@ -68,12 +70,7 @@ target_link_libraries(tessalune_corrupt_loader PRIVATE tessalune_terminate_handl
                                                        tessalune_broken_loader_image)
 target_link_options(tessalune_corrupt_loader PRIVATE -Wl,--gc-sections -s)
 
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-# Its sources are not ours to keep free of warnings.
-set_target_properties(gtest gtest_main gmock gmock_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
-include(GoogleTest)
+include(cmake/googletest.cmake)
 
 add_subdirectory(tests/standin)
 add_subdirectory(tests/probe)
