@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -37,17 +36,8 @@ template <class Row>
   requires requires(const Row& row) { row.name; }
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
-class EngineStart : public ::testing::Test {
+class EngineStart : public ProgramTest {
  protected:
-  void SetUp() override {
-    // Skipping would let a run without a display pass unseen.
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-        << "DISPLAY is not set: run the tests through scripts/test, which starts Xvfb with a 1920x1080 screen";
-    ASSERT_TRUE(fs::exists(windowsBinDir() / "tessalune.exe"))
-        << "build the windows preset first: " << windowsBinDir() / "tessalune.exe";
-    ASSERT_TRUE(prepareWinePrefix()) << "the Wine prefix did not boot";
-  }
-
   // Waits for the message box the failed start shows, reads it and presses OK.
   std::optional<JsonObject> dismissMessageBox() {
     const ProbeAnswer box = session.probe({"messagebox", "20000"});
@@ -64,8 +54,6 @@ class EngineStart : public ::testing::Test {
     if (!loader.empty()) fs::copy_file(loader, folder / "WebView2Loader.dll");
     return folder / "tessalune.exe";
   }
-
-  WineSession session{currentTestName()};
 };
 
 // The whole start, for completion codes that all count as success.

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -154,14 +153,11 @@ std::vector<std::string> added(const std::set<std::string>& before, const std::s
   return difference;
 }
 
-class FallbackLoader : public ::testing::Test {
+class FallbackLoader : public ProgramTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-        << "DISPLAY is not set: run the tests through scripts/test, which starts Xvfb with a 1920x1080 screen";
-    ASSERT_TRUE(fs::exists(windowsBinDir() / "tessalune.exe"))
-        << "build the windows preset first: " << windowsBinDir() / "tessalune.exe";
-    ASSERT_TRUE(prepareWinePrefix()) << "the Wine prefix did not boot";
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
     runtime.emplace(session);
   }
   void TearDown() override { runtime.reset(); }
@@ -203,7 +199,6 @@ class FallbackLoader : public ::testing::Test {
     EXPECT_EQ(readFile(session.folder() / "trace.jsonl"), "");
   }
 
-  WineSession session{currentTestName()};
   std::optional<FakeRuntime> runtime;
 };
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -98,17 +97,8 @@ void expectNoUnexpectedCalls(const std::vector<JsonObject>& trace) {
   for (const JsonObject& line : trace) EXPECT_FALSE(line.has("unexpected")) << line.text("call").value_or("?");
 }
 
-class PageBridge : public ::testing::Test {
+class PageBridge : public ProgramTest {
  protected:
-  void SetUp() override {
-    // Skipping would let a run without a display pass unseen.
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-        << "DISPLAY is not set: run the tests through scripts/test, which starts Xvfb with a 1920x1080 screen";
-    ASSERT_TRUE(fs::exists(windowsBinDir() / "tessalune.exe"))
-        << "build the windows preset first: " << windowsBinDir() / "tessalune.exe";
-    ASSERT_TRUE(prepareWinePrefix()) << "the Wine prefix did not boot";
-  }
-
   // Runs the program with the scenario to its end, and expects the ordinary end.
   std::vector<JsonObject> runToClose(const std::string& scenario) {
     session.writeScenario(scenario);
@@ -116,8 +106,6 @@ class PageBridge : public ::testing::Test {
     EXPECT_EQ(session.waitForExit(), 0) << dump(session);
     return session.trace();
   }
-
-  WineSession session{currentTestName()};
 };
 
 TEST_F(PageBridge, SettingsSwitchOffContextMenusAndDevToolsOnceTheViewIsFitted) {

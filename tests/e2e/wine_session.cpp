@@ -1,7 +1,6 @@
 #include "tests/e2e/wine_session.h"
 
-#include <gtest/gtest.h>
-
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
@@ -172,6 +171,14 @@ std::vector<std::string> WineSession::standardErrorLines() const { return splitL
 std::string currentTestName() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+void ProgramTest::SetUp() {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+      << "DISPLAY is not set: run the tests through scripts/test, which starts Xvfb with a 1920x1080 screen";
+  ASSERT_TRUE(std::filesystem::exists(windowsBinDir() / "tessalune.exe"))
+      << "build the windows preset first: " << windowsBinDir() / "tessalune.exe";
+  ASSERT_TRUE(prepareWinePrefix()) << "the Wine prefix did not boot";
 }
 
 std::string dump(const WineSession& session) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/e2e/json_object.h"
 #include "tests/e2e/process.h"
 
@@ -90,6 +92,15 @@ class WineSession {
 
 // "Suite.Test" of the running test.
 std::string currentTestName();
+
+// A test that runs the program in a session of its own. It fails, rather than skips, without a
+// display, a Windows build or a working prefix: a skip would let such a run pass unseen.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  WineSession session{currentTestName()};
+};
 // The session's standard error and trace, for failure messages.
 std::string dump(const WineSession& session);
 
