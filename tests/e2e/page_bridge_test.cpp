@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -23,7 +22,6 @@
 namespace tessalune::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 // Bounds a run whose program never gets as far as the test waits for: the stand-in closes the
