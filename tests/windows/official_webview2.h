@@ -3,9 +3,9 @@
 // restored file. Its IIDs become constant expressions, so that a test can compare them while compiling.
 // Define CINTERFACE before including this for the header's C form (explicit vtable structs).
 #include <windows.h>
+#include <eventtoken.h>
 #include <oaidl.h>
 #include <objidl.h>
-#include <eventtoken.h>
 
 // The header defines every IID as `EXTERN_C __declspec(selectany) const IID IID_X = {...};` and spells
 // __declspec nowhere else: made constexpr there, the definitions stay selectany and their values become

@@ -32,7 +32,10 @@ struct Official<const Own> {
 
 // A COM interface in either of the header's forms: C (a vtable pointer) or C++ (derived from IUnknown).
 template <class T>
-concept ComInterface = requires(T* object) { object->lpVtbl->QueryInterface; } || std::is_base_of_v<IUnknown, T>;
+concept ComInterface = requires(T* object) {
+  object->lpVtbl->QueryInterface;
+}
+|| std::is_base_of_v<IUnknown, T>;
 
 // Looser declarations that keep the binary interface, for what a side only passes on or never reads.
 // Anything else must be exactly the official type.
@@ -81,8 +84,7 @@ struct SameSignature<OwnResult (*)(OwnParameters...), TheirResult (*)(TheirParam
   }();
 };
 template <class Own, class Theirs>
-inline constexpr bool sameSignature =
-    SameSignature<typename AsSlot<Own>::type, typename AsSlot<Theirs>::type>::value;
+inline constexpr bool sameSignature = SameSignature<typename AsSlot<Own>::type, typename AsSlot<Theirs>::type>::value;
 
 constexpr bool sameGuid(const GUID& a, const GUID& b) {
   if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;

@@ -29,31 +29,31 @@ namespace ours {
 
 // The slot of a method we call or implement, and its parameter types. Our member may be a member of a
 // member (unknown.AddRef), which decltype takes only as an unparenthesised member access.
-#define SLOT_OF(name, own, official)                                                                            \
-  static_assert(offsetof(ours::name::Vtbl, own) == offsetof(::name##Vtbl, official),                            \
-                #name "::" #official " is not in the slot Microsoft's header gives it");                        \
-  static_assert(conformance::sameSignature<decltype(std::declval<ours::name::Vtbl&>().own),                     \
-                                           decltype(std::declval<::name##Vtbl&>().official)>,                   \
+#define SLOT_OF(name, own, official)                                                          \
+  static_assert(offsetof(ours::name::Vtbl, own) == offsetof(::name##Vtbl, official),          \
+                #name "::" #official " is not in the slot Microsoft's header gives it");      \
+  static_assert(conformance::sameSignature<decltype(std::declval<ours::name::Vtbl&>().own),   \
+                                           decltype(std::declval<::name##Vtbl&>().official)>, \
                 #name "::" #official " does not take the parameters Microsoft's header gives it")
 #define SLOT(name, method) SLOT_OF(name, method, method)
 
 // IUnknown's three slots, which each of our interfaces declares through webview2::UnknownSlots, and no
 // slot beyond the end of Microsoft's vtable.
-#define COM_INTERFACE(name)                                                                                     \
-  SLOT_OF(name, unknown.QueryInterface, QueryInterface);                                                        \
-  SLOT_OF(name, unknown.AddRef, AddRef);                                                                        \
-  SLOT_OF(name, unknown.Release, Release);                                                                      \
+#define COM_INTERFACE(name)                              \
+  SLOT_OF(name, unknown.QueryInterface, QueryInterface); \
+  SLOT_OF(name, unknown.AddRef, AddRef);                 \
+  SLOT_OF(name, unknown.Release, Release);               \
   static_assert(sizeof(ours::name::Vtbl) <= sizeof(::name##Vtbl), #name " has slots beyond Microsoft's vtable")
 
 // A handler the program implements: its QueryInterface answers to the IID it has for it.
-#define HANDLER(name)                                                                                           \
-  COM_INTERFACE(name);                                                                                          \
-  SLOT(name, Invoke);                                                                                           \
-  static_assert(conformance::sameGuid(ours::webview2::iidOf<ours::name>, IID_##name),                           \
+#define HANDLER(name)                                                                 \
+  COM_INTERFACE(name);                                                                \
+  SLOT(name, Invoke);                                                                 \
+  static_assert(conformance::sameGuid(ours::webview2::iidOf<ours::name>, IID_##name), \
                 #name " does not have Microsoft's IID")
 
-#define ENUMERATOR(name)                                                                                      \
-  static_assert(static_cast<std::int64_t>(ours::name) == static_cast<std::int64_t>(::name),                 \
+#define ENUMERATOR(name)                                                                    \
+  static_assert(static_cast<std::int64_t>(ours::name) == static_cast<std::int64_t>(::name), \
                 #name " does not have Microsoft's value")
 
 // NOLINTEND(cppcoreguidelines-macro-usage)
