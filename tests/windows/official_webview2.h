@@ -11,7 +11,8 @@
 // __declspec nowhere else: made constexpr there, the definitions stay selectany and their values become
 // usable in static_assert. Any other __declspec it gained would expand to an unknown name and stop the
 // build here, rather than be dropped silently.
-// NOLINTBEGIN(cppcoreguidelines-macro-usage): the header can only be adapted by macros.
+// NOLINTBEGIN(cppcoreguidelines-macro-usage,bugprone-reserved-identifier): the header can only be
+// adapted by macros, this one by its own reserved name.
 #pragma push_macro("__declspec")
 #undef __declspec
 #define __declspec(attribute) TESSALUNE_OFFICIAL_DECLSPEC_##attribute
@@ -19,4 +20,4 @@
 #include <WebView2.h>
 #undef TESSALUNE_OFFICIAL_DECLSPEC_selectany
 #pragma pop_macro("__declspec")
-// NOLINTEND(cppcoreguidelines-macro-usage)
+// NOLINTEND(cppcoreguidelines-macro-usage,bugprone-reserved-identifier)

@@ -18,6 +18,13 @@
 #include "tests/standin/webview2_interfaces.h"
 #include "tests/windows/webview2_conformance.h"
 
+// The process-failure event's handler and arguments: named here too, so that the stand-in's
+// add_ProcessFailed is held to Microsoft's whether it declares the handler's type or IUnknown.
+namespace standin {
+struct ICoreWebView2ProcessFailedEventArgs;
+struct ICoreWebView2ProcessFailedEventHandler;
+}  // namespace standin
+
 // NOLINTBEGIN(cppcoreguidelines-macro-usage): the checks are tables of names.
 
 // Every interface the stand-in declares, with an IID of its own.
@@ -183,6 +190,8 @@ STANDIN_INTERFACES(SAME_NAME)
 SAME_NAME(EventRegistrationToken)
 SAME_NAME(COREWEBVIEW2_PERMISSION_KIND)
 SAME_NAME(COREWEBVIEW2_PERMISSION_STATE)
+SAME_NAME(ICoreWebView2ProcessFailedEventArgs)
+SAME_NAME(ICoreWebView2ProcessFailedEventHandler)
 
 #define SAME_IID(name) \
   static_assert(conformance::sameGuid(standin::name::iid, IID_##name), #name " does not have Microsoft's IID");

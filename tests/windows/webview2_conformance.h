@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 namespace conformance {
 
@@ -31,11 +32,12 @@ struct Official<const Own> {
 };
 
 // A COM interface in either of the header's forms: C (a vtable pointer) or C++ (derived from IUnknown).
+template <class T, class = void>
+inline constexpr bool hasVtablePointer = false;
 template <class T>
-concept ComInterface = requires(T* object) {
-  object->lpVtbl->QueryInterface;
-}
-|| std::is_base_of_v<IUnknown, T>;
+inline constexpr bool hasVtablePointer<T, std::void_t<decltype(std::declval<T&>().lpVtbl->QueryInterface)>> = true;
+template <class T>
+concept ComInterface = hasVtablePointer<T> || std::is_base_of_v<IUnknown, T>;
 
 // Looser declarations that keep the binary interface, for what a side only passes on or never reads.
 // Anything else must be exactly the official type.
