@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -202,10 +203,9 @@ STANDIN_INTERFACES(SAME_IID)
                 #name "::" #method " does not take the parameters Microsoft's header gives it");
 STANDIN_METHODS(SAME_PARAMETERS)
 
-#define ENUMERATOR(name)                                                           \
-  static_assert(static_cast<int>(standin::name) == static_cast<int>(::name), #name \
-                " does not have Microsoft's "                                      \
-                "value");
+#define ENUMERATOR(name)                                                                       \
+  static_assert(static_cast<std::int64_t>(standin::name) == static_cast<std::int64_t>(::name), \
+                #name " does not have Microsoft's value");
 ENUMERATOR(COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION)
 ENUMERATOR(COREWEBVIEW2_PERMISSION_KIND_MICROPHONE)
 ENUMERATOR(COREWEBVIEW2_PERMISSION_KIND_CAMERA)
