@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "browser_window/engine_failure.h"
@@ -44,7 +45,8 @@ ProcessFailureHandling::ProcessFailureHandling(ProcessFailureDialogs dialogs, Cl
     : dialogs_(std::move(dialogs)), clock_(std::move(clock)) {}
 
 void ProcessFailureHandling::onProcessFailed(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
-  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  // A kind no engine sends: arguments that claim success without saying stay harmless.
+  auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(-1);
   const HRESULT read = args != nullptr ? args->lpVtbl->get_ProcessFailedKind(args, &kind) : E_POINTER;
   const std::optional<std::int32_t> failed = SUCCEEDED(read) ? std::optional<std::int32_t>(kind) : std::nullopt;
 

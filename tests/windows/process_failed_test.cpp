@@ -39,7 +39,7 @@ void record(std::string_view what) {
 class CapturedStandardError {
  public:
   CapturedStandardError() : original_(GetStdHandle(STD_ERROR_HANDLE)) {
-    wchar_t folder[MAX_PATH];
+    wchar_t folder[MAX_PATH]{};
     GetTempPathW(MAX_PATH, folder);
     GetTempFileNameW(folder, L"pf", 0, path_);
     file_ = CreateFileW(path_, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
@@ -65,9 +65,11 @@ class CapturedStandardError {
     // Later writes go to the end.
     SetFilePointerEx(file_, LARGE_INTEGER{}, nullptr, FILE_END);
     std::vector<std::string> lines;
-    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
-      end = text.find('\n', start);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
       lines.push_back(text.substr(start, end - start));
+      start = end == std::string::npos ? text.size() : end + 1;
     }
     return lines;
   }
@@ -104,10 +106,11 @@ struct FakeView : ICoreWebView2 {
   }();
 };
 
-// What one event's arguments say: a kind, or a failure to read it.
+// What one event's arguments say: a kind, or a failure to read it, or success without a word.
 struct Event {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
   HRESULT readResult = S_OK;
+  bool saysKind = true;
 };
 constexpr Event exited{COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED};
 constexpr Event hung{COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE};
@@ -121,7 +124,7 @@ struct FakeArgs : ICoreWebView2ProcessFailedEventArgs {
   static HRESULT STDMETHODCALLTYPE getKind(ICoreWebView2ProcessFailedEventArgs* self,
                                            COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
     const Event& event = static_cast<FakeArgs*>(self)->event;
-    if (SUCCEEDED(event.readResult)) *kind = event.kind;
+    if (SUCCEEDED(event.readResult) && event.saysKind) *kind = event.kind;
     return event.readResult;
   }
   static inline const Vtbl vtable = [] {
@@ -236,6 +239,8 @@ TEST_F(ProcessFailed, ReloadBudgetAndQuestionSpacingAgainstAFakeClock) {
         {0s,
          Event{hung.kind, E_OUTOFMEMORY},
          {line("WebView2 process failed (kind unreadable, 8007000e); left to the engine")}},
+        // Above all not the engine's end, which a kind left at zero would be.
+        {0s, Event{browserGone.kind, S_OK, false}, {line("WebView2 process failed (kind -1); left to the engine")}},
         {0s, exited, {"Reload"}}}},
   };
   for (const Story& story : stories) {
