@@ -38,12 +38,7 @@ void record(std::string_view what) {
 // Standard error goes to a file while it lives; take() gives the lines written since the last take.
 class CapturedStandardError {
  public:
-  CapturedStandardError() : original_(GetStdHandle(STD_ERROR_HANDLE)) {
-    wchar_t folder[MAX_PATH]{};
-    GetTempPathW(MAX_PATH, folder);
-    GetTempFileNameW(folder, L"pf", 0, path_);
-    file_ = CreateFileW(path_, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  CapturedStandardError() : original_(GetStdHandle(STD_ERROR_HANDLE)), file_(temporaryFile()) {
     SetStdHandle(STD_ERROR_HANDLE, file_);
   }
   ~CapturedStandardError() {
@@ -75,9 +70,18 @@ class CapturedStandardError {
   }
 
  private:
+  // Gone with its handle.
+  static HANDLE temporaryFile() {
+    wchar_t folder[MAX_PATH]{};
+    wchar_t path[MAX_PATH]{};
+    GetTempPathW(MAX_PATH, folder);
+    GetTempFileNameW(folder, L"pf", 0, path);
+    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  }
+
   HANDLE original_;
-  wchar_t path_[MAX_PATH]{};
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  HANDLE file_;
   LONGLONG read_ = 0;
 };
 
