@@ -111,6 +111,7 @@ HRESULT BrowserView::onControllerCompleted(HRESULT errorCode, ICoreWebView2Contr
   coreView_->lpVtbl->add_WebResourceRequested(coreView_, &webResourceRequestedHandler_, &token);
   coreView_->lpVtbl->add_NavigationCompleted(coreView_, &navigationCompletedHandler_, &token);
   controller_->lpVtbl->add_AcceleratorKeyPressed(controller_, &acceleratorKeyPressedHandler_, &token);
+  coreView_->lpVtbl->add_ProcessFailed(coreView_, &onProcessFailed_, &token);
 
   viewReady_.store(1);
   return S_OK;
@@ -126,12 +127,20 @@ HRESULT BrowserView::handlePermissionRequest(ICoreWebView2*, ICoreWebView2Permis
   return S_OK;
 }
 
+HRESULT BrowserView::handleProcessFailed(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+  processFailures_.onProcessFailed(sender, args);
+  return S_OK;
+}
+
 void BrowserView::applySettings() { tessalune::applySettings(coreView_); }
 
-void BrowserView::runScript(std::string_view script) { tessalune::runScript(coreView_, script); }
+void BrowserView::runScript(std::string_view script) {
+  if (viewClosed_) return;
+  tessalune::runScript(coreView_, script);
+}
 
 void BrowserView::resizeView() {
-  if (controller_ == nullptr) return;
+  if (controller_ == nullptr || viewClosed_) return;
   RECT bounds;
   GetClientRect(ownerWindow_, &bounds);
   controller_->lpVtbl->put_Bounds(controller_, bounds);
@@ -143,7 +152,7 @@ void BrowserView::navigate(std::string_view address) {
 }
 
 void BrowserView::notifyViewMoved() {
-  if (controller_ == nullptr) return;
+  if (controller_ == nullptr || viewClosed_) return;
   controller_->lpVtbl->NotifyParentWindowPositionChanged(controller_);
 }
 

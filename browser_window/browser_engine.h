@@ -4,11 +4,13 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <string_view>
 #include <variant>
 
 #include "browser_window/engine_failure.h"
 #include "browser_window/page_bridge.h"
+#include "browser_window/process_failed.h"
 #include "browser_window/webview2.h"
 
 namespace tessalune {
@@ -76,6 +78,7 @@ class BrowserView {
   HRESULT onControllerCompleted(HRESULT errorCode, ICoreWebView2Controller* created);
   HRESULT handlePageMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT handlePermissionRequest(ICoreWebView2* sender, ICoreWebView2PermissionRequestedEventArgs* args);
+  HRESULT handleProcessFailed(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args);
   template <class Sender, class EventArgs>
   HRESULT ignoreEvent(Sender*, EventArgs*) {
     return S_OK;
@@ -87,6 +90,16 @@ class BrowserView {
   ICoreWebView2* coreView_ = nullptr;
   std::atomic<std::intptr_t> viewReady_{0};
   PageCallStep pageCallStep_;
+  // Set once the engine's browser process is gone: the view is closed for good, and calling it
+  // from the window's messages or a queued reply would be calling into a dead engine.
+  bool viewClosed_ = false;
+  ProcessFailureHandling processFailures_{{.askReloadOrWait = [this] { return askAboutHungPage(ownerWindow_); },
+                                           .tellEngineStopped =
+                                               [this] {
+                                                 viewClosed_ = true;
+                                                 tellEngineStopped(ownerWindow_);
+                                               }},
+                                          [] { return std::chrono::steady_clock::now(); }};
 
   HandlerObject<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, &BrowserView::onEnvironmentCompleted>
       environmentCompletedHandler_{*this};
@@ -104,6 +117,7 @@ class BrowserView {
   HandlerObject<ICoreWebView2AcceleratorKeyPressedEventHandler,
                 &BrowserView::ignoreEvent<ICoreWebView2Controller, ICoreWebView2AcceleratorKeyPressedEventArgs>>
       acceleratorKeyPressedHandler_{*this};
+  HandlerObject<ICoreWebView2ProcessFailedEventHandler, &BrowserView::handleProcessFailed> onProcessFailed_{*this};
 };
 
 }  // namespace tessalune

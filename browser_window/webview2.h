@@ -19,6 +19,7 @@ struct ICoreWebView2PermissionRequestedEventArgs;
 struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2NavigationCompletedEventArgs;
 struct ICoreWebView2AcceleratorKeyPressedEventArgs;
+struct ICoreWebView2ProcessFailedEventArgs;
 
 struct EventRegistrationToken {
   std::int64_t value;
@@ -63,9 +64,11 @@ using ICoreWebView2NavigationCompletedEventHandler =
     webview2::Handler<ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
 using ICoreWebView2AcceleratorKeyPressedEventHandler =
     webview2::Handler<ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs*>;
+using ICoreWebView2ProcessFailedEventHandler = webview2::Handler<ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
 
 static_assert(offsetof(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Vtbl, Invoke) == webview2::slot(3));
 static_assert(offsetof(ICoreWebView2AcceleratorKeyPressedEventHandler::Vtbl, Invoke) == webview2::slot(3));
+static_assert(offsetof(ICoreWebView2ProcessFailedEventHandler::Vtbl, Invoke) == webview2::slot(3));
 
 struct ICoreWebView2Environment {
   struct Vtbl {
@@ -110,12 +113,17 @@ struct ICoreWebView2 {
     void* slots16to22[7];  // frame navigation and script dialog events, remove_NavigationCompleted
     HRESULT(STDMETHODCALLTYPE* add_PermissionRequested)(ICoreWebView2*, ICoreWebView2PermissionRequestedEventHandler*,
                                                         EventRegistrationToken*);
-    void* slots24to26[3];  // remove_PermissionRequested, process-failed event
+    void* slot24;  // remove_PermissionRequested
+    HRESULT(STDMETHODCALLTYPE* add_ProcessFailed)(ICoreWebView2*, ICoreWebView2ProcessFailedEventHandler*,
+                                                  EventRegistrationToken*);
+    void* slot26;  // remove_ProcessFailed
     HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)(ICoreWebView2*, LPCWSTR javaScript,
                                                                     IUnknown* completedHandler);
     void* slot28;  // RemoveScriptToExecuteOnDocumentCreated
     HRESULT(STDMETHODCALLTYPE* ExecuteScript)(ICoreWebView2*, LPCWSTR javaScript, IUnknown* completedHandler);
-    void* slots30to32[3];  // CapturePreview, Reload, PostWebMessageAsJson
+    void* slot30;  // CapturePreview
+    HRESULT(STDMETHODCALLTYPE* Reload)(ICoreWebView2*);
+    void* slot32;  // PostWebMessageAsJson
     HRESULT(STDMETHODCALLTYPE* PostWebMessageAsString)(ICoreWebView2*, LPCWSTR webMessageAsString);
     HRESULT(STDMETHODCALLTYPE* add_WebMessageReceived)(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventHandler*,
                                                        EventRegistrationToken*);
@@ -129,8 +137,10 @@ static_assert(offsetof(ICoreWebView2::Vtbl, get_Settings) == webview2::slot(3));
 static_assert(offsetof(ICoreWebView2::Vtbl, Navigate) == webview2::slot(5));
 static_assert(offsetof(ICoreWebView2::Vtbl, add_NavigationCompleted) == webview2::slot(15));
 static_assert(offsetof(ICoreWebView2::Vtbl, add_PermissionRequested) == webview2::slot(23));
+static_assert(offsetof(ICoreWebView2::Vtbl, add_ProcessFailed) == webview2::slot(25));
 static_assert(offsetof(ICoreWebView2::Vtbl, AddScriptToExecuteOnDocumentCreated) == webview2::slot(27));
 static_assert(offsetof(ICoreWebView2::Vtbl, ExecuteScript) == webview2::slot(29));
+static_assert(offsetof(ICoreWebView2::Vtbl, Reload) == webview2::slot(31));
 static_assert(offsetof(ICoreWebView2::Vtbl, PostWebMessageAsString) == webview2::slot(33));
 static_assert(offsetof(ICoreWebView2::Vtbl, add_WebMessageReceived) == webview2::slot(34));
 static_assert(offsetof(ICoreWebView2::Vtbl, add_WebResourceRequested) == webview2::slot(55));
@@ -187,6 +197,24 @@ static_assert(offsetof(ICoreWebView2PermissionRequestedEventArgs::Vtbl, get_Perm
 static_assert(offsetof(ICoreWebView2PermissionRequestedEventArgs::Vtbl, put_State) == webview2::slot(7));
 static_assert(sizeof(COREWEBVIEW2_PERMISSION_KIND) == 4 && sizeof(COREWEBVIEW2_PERMISSION_STATE) == 4);
 
+// 32 bits; newer engines send kinds beyond those named here.
+enum COREWEBVIEW2_PROCESS_FAILED_KIND : std::int32_t {
+  COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED = 0,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED = 1,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE = 2,
+};
+
+struct ICoreWebView2ProcessFailedEventArgs {
+  struct Vtbl {
+    webview2::UnknownSlots<ICoreWebView2ProcessFailedEventArgs> unknown;
+    HRESULT(STDMETHODCALLTYPE* get_ProcessFailedKind)(ICoreWebView2ProcessFailedEventArgs*,
+                                                      COREWEBVIEW2_PROCESS_FAILED_KIND* kind);
+  };
+  const Vtbl* lpVtbl;
+};
+static_assert(offsetof(ICoreWebView2ProcessFailedEventArgs::Vtbl, get_ProcessFailedKind) == webview2::slot(3));
+static_assert(sizeof(COREWEBVIEW2_PROCESS_FAILED_KIND) == 4);
+
 // The loader's one entry point that the program calls.
 using CreateCoreWebView2EnvironmentWithOptionsFunction = HRESULT(STDMETHODCALLTYPE*)(
     PCWSTR browserExecutableFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* environmentOptions,
@@ -215,5 +243,8 @@ inline constexpr GUID iidOf<ICoreWebView2NavigationCompletedEventHandler>{
 template <>
 inline constexpr GUID iidOf<ICoreWebView2AcceleratorKeyPressedEventHandler>{
     0xb29c7e28, 0xfa79, 0x41a8, {0x8e, 0x44, 0x65, 0x81, 0x1c, 0x76, 0xdc, 0xb2}};
+template <>
+inline constexpr GUID iidOf<ICoreWebView2ProcessFailedEventHandler>{
+    0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 
 }  // namespace webview2

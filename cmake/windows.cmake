@@ -31,6 +31,7 @@ add_library(tessalune_browser STATIC
   browser_window/engine_loader.cpp
   browser_window/memory_module.cpp
   browser_window/page_bridge.cpp
+  browser_window/process_failed.cpp
   browser_window/system_error.cpp
   desktop_shell/screen.cpp
 )

@@ -188,17 +188,11 @@ std::string dump(const WineSession& session) {
 
 void expectEngineStart(const WineSession& session, std::string_view request) {
   const std::vector<std::string> calls = callsOf(session.trace());
-  const std::vector<std::string> start{std::string(request),
-                                       "environmentCompleted",
-                                       "CreateCoreWebView2Controller",
-                                       "controllerCompleted",
-                                       "get_CoreWebView2",
-                                       "add_WebMessageReceived",
-                                       "add_PermissionRequested",
-                                       "add_WebResourceRequested",
-                                       "add_NavigationCompleted",
-                                       "add_AcceleratorKeyPressed",
-                                       "AddScriptToExecuteOnDocumentCreated"};
+  const std::vector<std::string> start{
+      std::string(request),        "environmentCompleted",     "CreateCoreWebView2Controller",
+      "controllerCompleted",       "get_CoreWebView2",         "add_WebMessageReceived",
+      "add_PermissionRequested",   "add_WebResourceRequested", "add_NavigationCompleted",
+      "add_AcceleratorKeyPressed", "add_ProcessFailed",        "AddScriptToExecuteOnDocumentCreated"};
   ASSERT_GE(calls.size(), start.size()) << dump(session);
   EXPECT_EQ(std::vector(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(start.size())), start)
       << dump(session);

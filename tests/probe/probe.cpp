@@ -1,6 +1,6 @@
 // probe.exe window CLASS TIMEOUT_MS [caption=TEXT] [client=WxH]
 // probe.exe close CLASS
-// probe.exe messagebox TIMEOUT_MS
+// probe.exe messagebox TIMEOUT_MS [press=LABEL]
 // probe.exe resize CLASS WIDTH HEIGHT
 // Each command prints one JSON object and exits 0, or 1 when what it looked for was not there.
 #include <charconv>
@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <windows.h>
 
@@ -133,7 +134,31 @@ int close_command(const wchar_t* window_class) {
   return 0;
 }
 
-int messagebox_command(unsigned timeout_ms) {
+// The buttons the box shows, in the order it made them.
+std::vector<HWND> buttons_of(HWND box) {
+  std::vector<HWND> buttons;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM found) {
+        if (class_name(child) == L"Button" && IsWindowVisible(child))
+          reinterpret_cast<std::vector<HWND>*>(found)->push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&buttons));
+  return buttons;
+}
+
+// A button's label as the person reads it: without the "&" that marks its access key.
+std::wstring label_of(HWND button) {
+  std::wstring label;
+  for (const wchar_t c : window_text(button)) {
+    if (c != L'&') label += c;
+  }
+  return label;
+}
+
+// Reads the box, then presses OK, or the button labelled `press`.
+int messagebox_command(unsigned timeout_ms, const std::optional<std::wstring>& press) {
   const HWND box = wait_for(timeout_ms, [] {
     const HWND candidate = FindWindowW(L"#32770", nullptr);
     return candidate && IsWindowVisible(candidate) ? candidate : nullptr;
@@ -151,8 +176,21 @@ int messagebox_command(unsigned timeout_ms) {
   } else {
     line.null("ownerClass");
   }
+  std::wstring labels;
+  HWND pressed = nullptr;
+  for (const HWND button : buttons_of(box)) {
+    if (!labels.empty()) labels += L'|';
+    labels += label_of(button);
+    if (press && label_of(button) == *press) pressed = button;
+  }
+  line.text("buttons", labels);
+  if (press && !pressed) {
+    print(line.flag("pressed", false));
+    return 1;
+  }
   print(line);
-  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  const int id = pressed ? GetDlgCtrlID(pressed) : IDOK;
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(pressed));
   return 0;
 }
 
@@ -172,7 +210,7 @@ int usage() {
   std::fputs(
       "usage: probe window CLASS TIMEOUT_MS [caption=TEXT] [client=WxH]\n"
       "       probe close CLASS\n"
-      "       probe messagebox TIMEOUT_MS\n"
+      "       probe messagebox TIMEOUT_MS [press=LABEL]\n"
       "       probe resize CLASS WIDTH HEIGHT\n",
       stderr);
   return 2;
@@ -188,9 +226,15 @@ int wmain(int argc, wchar_t** argv) {
     return timeout ? window_command(argv[2], *timeout, argc - 4, argv + 4) : usage();
   }
   if (command == L"close" && argc == 3) return close_command(argv[2]);
-  if (command == L"messagebox" && argc == 3) {
+  if (command == L"messagebox" && (argc == 3 || argc == 4)) {
     const auto timeout = parse_number(argv[2]);
-    return timeout ? messagebox_command(*timeout) : usage();
+    std::optional<std::wstring> press;
+    if (argc == 4) {
+      const std::wstring_view argument = argv[3];
+      if (!argument.starts_with(L"press=")) return usage();
+      press = argument.substr(6);
+    }
+    return timeout ? messagebox_command(*timeout, press) : usage();
   }
   if (command == L"resize" && argc == 5) {
     const auto width = parse_number(argv[3]);

@@ -113,6 +113,7 @@ struct View {
   std::vector<Ref<ICoreWebView2WebResourceRequestedEventHandler>> web_resource_handlers;
   std::vector<Ref<ICoreWebView2NavigationCompletedEventHandler>> navigation_handlers;
   std::vector<Ref<ICoreWebView2AcceleratorKeyPressedEventHandler>> accelerator_handlers;
+  std::vector<Ref<ICoreWebView2ProcessFailedEventHandler>> process_failed_handlers;
   int64_t next_token = 1;
 
   std::wstring address = L"about:blank";
@@ -121,6 +122,7 @@ struct View {
   int handlers_running = 0;
   unsigned scripts = 0;
   std::optional<ModalLoop> modal;
+  bool browser_exited = false;  // the view is closed for good
 };
 
 void paint_view(HWND area, const View* view) {
@@ -252,6 +254,51 @@ class PermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEv
   COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
 
+class ProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  ProcessFailedArgs(int32_t kind, HRESULT kind_result) : kind_(kind), kind_result_(kind_result) {}
+
+  HRESULT __stdcall get_ProcessFailedKind(Enum32* kind) override {
+    if (!kind) return E_POINTER;
+    if (FAILED(kind_result_)) return kind_result_;
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  int32_t kind_;
+  HRESULT kind_result_;
+};
+
+const wchar_t* process_name(int32_t kind) {
+  switch (kind) {
+    case 0: return L"the browser process exited";
+    case 1: return L"the page's renderer exited: an error page shows";
+    case 2: return L"the page's renderer is not responding";
+    default: return L"another process failed";
+  }
+}
+
+// The message boxes open on this thread that `owner` owns.
+int message_boxes_of(HWND owner) {
+  struct Count {
+    HWND owner;
+    int boxes;
+  } count{owner, 0};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM context) {
+        auto* counting = reinterpret_cast<Count*>(context);
+        if (class_name(window) == L"#32770" && GetWindow(window, GW_OWNER) == counting->owner &&
+            IsWindowVisible(window)) {
+          ++counting->boxes;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count.boxes;
+}
+
 class Settings final : public ComObject<ICoreWebView2Settings> {
  public:
   HRESULT __stdcall put_AreDevToolsEnabled(BOOL value) override {
@@ -343,6 +390,17 @@ class CoreView final : public ComObject<ICoreWebView2> {
                                              EventRegistrationToken* token) override {
     return view_->add("add_WebResourceRequested", handler, token, view_->web_resource_handlers);
   }
+  HRESULT __stdcall add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                      EventRegistrationToken* token) override {
+    return view_->add("add_ProcessFailed", handler, token, view_->process_failed_handlers);
+  }
+
+  HRESULT __stdcall Reload() override {
+    trace(JsonLine().text("call", "Reload").flag("insideHandler", view_->handlers_running > 0));
+    view_->show(L"host", L"reloads the page");
+    // A closed view refuses, as the real one does.
+    return view_->browser_exited ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+  }
 
   HRESULT __stdcall AddScriptToExecuteOnDocumentCreated(LPCWSTR script, IUnknown* handler) override {
     trace(JsonLine()
@@ -392,11 +450,9 @@ class CoreView final : public ComObject<ICoreWebView2> {
   STANDIN_UNEXPECTED(add_ScriptDialogOpening, IUnknown*, EventRegistrationToken*)
   STANDIN_UNEXPECTED(remove_ScriptDialogOpening, EventRegistrationToken)
   STANDIN_UNEXPECTED(remove_PermissionRequested, EventRegistrationToken)
-  STANDIN_UNEXPECTED(add_ProcessFailed, IUnknown*, EventRegistrationToken*)
   STANDIN_UNEXPECTED(remove_ProcessFailed, EventRegistrationToken)
   STANDIN_UNEXPECTED(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
   STANDIN_UNEXPECTED(CapturePreview, Enum32, IStream*, IUnknown*)
-  STANDIN_UNEXPECTED(Reload)
   STANDIN_UNEXPECTED(PostWebMessageAsJson, LPCWSTR)
   STANDIN_UNEXPECTED(remove_WebMessageReceived, EventRegistrationToken)
   STANDIN_UNEXPECTED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR, IUnknown*)
@@ -450,6 +506,8 @@ class CoreView final : public ComObject<ICoreWebView2> {
   void deliver(const PageEvent& event) {
     if (event.kind == PageEvent::Kind::permission_request) {
       request_permission(event);
+    } else if (event.kind == PageEvent::Kind::process_failed) {
+      fail_process(event);
     } else {
       post_message(event);
     }
@@ -490,6 +548,27 @@ class CoreView final : public ComObject<ICoreWebView2> {
     const Ref<ICoreWebView2PermissionRequestedEventArgs> args(
         new PermissionArgs(view_, event.permission_kind, address));
     raise(view_->permission_handlers, args.get());
+  }
+
+  // The line before the handlers run says how many message boxes the program has open then; the
+  // one after shows when they returned, which a handler that asks the person does only once answered.
+  // After the browser process exits the program is not expected to return at all.
+  void fail_process(const PageEvent& event) {
+    JsonLine line;
+    line.text("call", "processFailed");
+    if (FAILED(event.process_failed_kind_result)) {
+      line.null("kind").hex("kindResult", static_cast<uint32_t>(event.process_failed_kind_result));
+    } else {
+      line.number("kind", event.process_failed_kind);
+    }
+    trace(line.number("openBoxes", message_boxes_of(view_->top())));
+    view_->show(L"engine", FAILED(event.process_failed_kind_result) ? L"a process failed, of a kind it cannot say"
+                                                                    : process_name(event.process_failed_kind));
+    if (SUCCEEDED(event.process_failed_kind_result) && event.process_failed_kind == 0) view_->browser_exited = true;
+    const Ref<ICoreWebView2ProcessFailedEventArgs> args(
+        new ProcessFailedArgs(event.process_failed_kind, event.process_failed_kind_result));
+    raise(view_->process_failed_handlers, args.get());
+    trace(JsonLine().text("call", "processFailedHandled"));
   }
 
   template <class Handler, class Args>

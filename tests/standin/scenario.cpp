@@ -105,6 +105,24 @@ bool add_permission_request(Scenario& s, std::string_view value) {
   return true;
 }
 
+// A process of the engine fails: a kind, any 32-bit value, that the event's arguments report.
+bool add_process_failure(Scenario& s, std::string_view value) {
+  int32_t kind = 0;
+  if (!parse_integer(value, kind)) return false;
+  add_event(s, PageEvent::Kind::process_failed, {});
+  s.page_events.back().process_failed_kind = kind;
+  return true;
+}
+
+// The same event, whose arguments fail with this code when asked for the kind.
+bool add_unreadable_process_failure(Scenario& s, std::string_view value) {
+  HRESULT result = S_OK;
+  if (!parse_hresult(value, result) || SUCCEEDED(result)) return false;
+  add_event(s, PageEvent::Kind::process_failed, {});
+  s.page_events.back().process_failed_kind_result = result;
+  return true;
+}
+
 bool add_then(Scenario& s, std::string_view value) {
   if (s.page_events.empty()) return false;
   std::vector<Then>& then = s.page_events.back().then;
@@ -142,6 +160,8 @@ constexpr Key keys[] = {
     {"page_message_nonstring", add_nonstring_message, " (a JSON value other than a string)"},
     {"page_burst", add_burst, " (a count from 1 to 1000000)"},
     {"permission_request", add_permission_request, " (KIND ADDRESS)"},
+    {"process_failed", add_process_failure, " (a kind, a 32-bit integer)"},
+    {"process_failed_unreadable", add_unreadable_process_failure, " (a failure code such as 0x80004005)"},
     {"then", add_then, " (message_box, move_loop or close_window, after a page event)"},
     {"page_event_interval_ms",
      [](Scenario& s, std::string_view v) { return parse_milliseconds(v, s.page_event_interval_ms); }},

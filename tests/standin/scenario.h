@@ -23,12 +23,16 @@ enum class Then {
 
 // Something the loaded page does, delivered through the program's event handlers after Navigate.
 struct PageEvent {
-  enum class Kind { message, nonstring_message, permission_request };
+  enum class Kind { message, nonstring_message, permission_request, process_failed };
 
   Kind kind = Kind::message;
   std::string text;  // the message (UTF-8), or the JSON of a message that is not a string
   int32_t permission_kind = 0;
   std::string address;  // the page asking for the permission
+  // Which of the engine's processes failed (COREWEBVIEW2_PROCESS_FAILED_KIND), or the code with which
+  // the event's arguments fail to say.
+  int32_t process_failed_kind = 0;
+  HRESULT process_failed_kind_result = S_OK;
   std::vector<Then> then;
 };
 

@@ -398,12 +398,14 @@ TEST_F(StandinEngine, StartsAViewTheWayTheProgramDoes) {
   EventHandler<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller,
                ICoreWebView2AcceleratorKeyPressedEventArgs>
       on_key;
+  EventHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2, ICoreWebView2ProcessFailedEventArgs> on_failure;
   EventRegistrationToken token{};
   EXPECT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
   EXPECT_EQ(view->add_PermissionRequested(&on_permission, &token), S_OK);
   EXPECT_EQ(view->add_WebResourceRequested(&on_resource, &token), S_OK);
   EXPECT_EQ(view->add_NavigationCompleted(&on_navigation, &token), S_OK);
   EXPECT_EQ(controller->add_AcceleratorKeyPressed(&on_key, &token), S_OK);
+  EXPECT_EQ(view->add_ProcessFailed(&on_failure, &token), S_OK);
   EXPECT_EQ(view->AddScriptToExecuteOnDocumentCreated(L"window.x=1", nullptr), S_OK);
 
   EXPECT_EQ(controller->put_Bounds(RECT{0, 0, 300, 200}), S_OK);
@@ -420,30 +422,30 @@ TEST_F(StandinEngine, StartsAViewTheWayTheProgramDoes) {
   EXPECT_EQ(settings->put_AreDefaultContextMenusEnabled(FALSE), S_OK);
   settings->Release();
   EXPECT_EQ(view->Navigate(L"https://example.test/\"quoted\"\\path"), S_OK);
-  EXPECT_EQ(view->Reload(), E_NOTIMPL);
+  EXPECT_EQ(view->Reload(), S_OK);
 
   const std::vector<std::string> lines = trace_lines();
   EXPECT_EQ(trace_calls(),
             (std::vector<std::string>{"CreateCoreWebView2EnvironmentWithOptions", "environmentCompleted",
                                       "CreateCoreWebView2Controller", "controllerCompleted", "get_CoreWebView2",
                                       "add_WebMessageReceived", "add_PermissionRequested", "add_WebResourceRequested",
-                                      "add_NavigationCompleted", "add_AcceleratorKeyPressed",
+                                      "add_NavigationCompleted", "add_AcceleratorKeyPressed", "add_ProcessFailed",
                                       "AddScriptToExecuteOnDocumentCreated", "put_Bounds", "get_Settings",
                                       "put_AreDefaultContextMenusEnabled", "Navigate", "Reload"}));
-  ASSERT_EQ(lines.size(), 16u);
+  ASSERT_EQ(lines.size(), 17u);
   EXPECT_EQ(lines[2], R"({"call":"CreateCoreWebView2Controller","parentClass":"webview","parentCaption":"Tessalune",)"
                       R"("parentIsTopLevel":true,"handlerAnswers":true})");
-  for (size_t i = 5; i < 10; ++i) EXPECT_NE(lines[i].find(R"("handlerAnswers":true)"), std::string::npos) << lines[i];
-  EXPECT_EQ(lines[10], R"({"call":"AddScriptToExecuteOnDocumentCreated","script":"window.x=1","handler":null})");
-  EXPECT_EQ(lines[11], R"({"call":"put_Bounds","left":0,"top":0,"right":300,"bottom":200})");
-  EXPECT_EQ(lines[12], R"({"call":"get_Settings","result":"0x00000000"})");
-  EXPECT_EQ(lines[13], R"({"call":"put_AreDefaultContextMenusEnabled","value":0,"result":"0x00000000"})");
+  for (size_t i = 5; i < 11; ++i) EXPECT_NE(lines[i].find(R"("handlerAnswers":true)"), std::string::npos) << lines[i];
+  EXPECT_EQ(lines[11], R"({"call":"AddScriptToExecuteOnDocumentCreated","script":"window.x=1","handler":null})");
+  EXPECT_EQ(lines[12], R"({"call":"put_Bounds","left":0,"top":0,"right":300,"bottom":200})");
+  EXPECT_EQ(lines[13], R"({"call":"get_Settings","result":"0x00000000"})");
+  EXPECT_EQ(lines[14], R"({"call":"put_AreDefaultContextMenusEnabled","value":0,"result":"0x00000000"})");
   char style[16];
   std::snprintf(style, sizeof style, "0x%08x", static_cast<unsigned>(GetWindowLongPtrW(shell.handle, GWL_STYLE)));
-  EXPECT_EQ(lines[14], R"({"call":"Navigate","uri":"https://example.test/\"quoted\"\\path","windowClass":"webview",)"
+  EXPECT_EQ(lines[15], R"({"call":"Navigate","uri":"https://example.test/\"quoted\"\\path","windowClass":"webview",)"
                        R"("windowCaption":"Tessalune","windowStyle":")" +
                            std::string(style) + R"(","clientWidth":640,"clientHeight":480})");
-  EXPECT_EQ(lines[15], R"({"call":"Reload","unexpected":true})");
+  EXPECT_EQ(lines[16], R"({"call":"Reload","insideHandler":false})");
 }
 
 TEST_F(StandinEngine, FailedControllerComesWithoutAView) {
@@ -701,6 +703,66 @@ TEST_F(StandinEngine, PermissionRequestsAreAnsweredThroughTheirArguments) {
                                      }));
 }
 
+using FailureHandler =
+    CallbackHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2, ICoreWebView2ProcessFailedEventArgs>;
+
+TEST_F(StandinEngine, ProcessFailuresReportTheirKindAndTheBoxesOpenWhenRaised) {
+  use_scenario(
+      "process_failed=2\n"
+      "process_failed_unreadable=0x80004005\n"
+      "process_failed=0\n");
+  ShellWindow shell;
+  const Ref<ICoreWebView2> view = start_view(shell.handle);
+  ASSERT_TRUE(view);
+
+  struct Raised {
+    HRESULT result;
+    Enum32 kind;
+  };
+  std::vector<Raised> raised;
+  bool box_open = false;
+  FailureHandler on_failure([&](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+    Raised r{E_FAIL, -1};
+    r.result = args->get_ProcessFailedKind(&r.kind);
+    raised.push_back(r);
+    // The first one reloads from a message box the shell owns, which stays open for the second.
+    if (raised.size() == 1) {
+      EXPECT_EQ(sender->Reload(), S_OK);
+      const HWND box = CreateWindowExW(0, L"#32770", L"", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, shell.handle, nullptr,
+                                       GetModuleHandleW(nullptr), nullptr);
+      box_open = box != nullptr;
+      pump_until([&] { return raised.size() == 2; }, 5000);
+      DestroyWindow(box);
+    }
+    if (r.result == S_OK && r.kind == 0) {
+      EXPECT_NE(sender->Reload(), S_OK) << "a closed view reloads";
+    }
+  });
+  EventRegistrationToken token{};
+  ASSERT_EQ(view->add_ProcessFailed(&on_failure, &token), S_OK);
+  ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
+  EXPECT_TRUE(raised.empty()) << "raised inside Navigate";
+  ASSERT_TRUE(pump_until([&] { return raised.size() == 3; }, 5000));
+  ASSERT_TRUE(box_open);
+
+  EXPECT_EQ(raised[0].result, S_OK);
+  EXPECT_EQ(raised[0].kind, 2);
+  EXPECT_EQ(raised[1].result, E_FAIL);
+  EXPECT_EQ(raised[2].result, S_OK);
+  EXPECT_EQ(raised[2].kind, 0);
+  EXPECT_EQ(trace_after("Navigate"),
+            (std::vector<std::string>{
+                R"({"call":"processFailed","kind":2,"openBoxes":0})",
+                R"({"call":"Reload","insideHandler":true})",
+                R"({"call":"processFailed","kind":null,"kindResult":"0x80004005","openBoxes":1})",
+                R"({"call":"processFailedHandled"})",
+                R"({"call":"processFailedHandled"})",
+                R"({"call":"processFailed","kind":0,"openBoxes":0})",
+                R"({"call":"Reload","insideHandler":true})",
+                R"({"call":"processFailedHandled"})",
+            }));
+}
+
 std::string tagged(char tag, unsigned id) {
   std::string text(1, tag);
   return text += std::to_string(id);
@@ -909,7 +971,12 @@ TEST(StandinScenario, ReadsKeysAndReportsEveryBadLineOnce) {
       "page_message_nonstring={\n"
       "permission_request=6\n"
       "permission_request=clipboard https://x.test/\n"
-      "page_burst=0\n",
+      "page_burst=0\n"
+      "process_failed=2\n"
+      "process_failed=-5\n"
+      "process_failed_unreadable=0x8007000e\n"
+      "process_failed=renderer\n"
+      "process_failed_unreadable=0\n",
       [&](std::string_view message) { reports.emplace_back(message); });
   EXPECT_EQ(scenario.create_result, E_FAIL);
   EXPECT_EQ(scenario.environment_result, static_cast<HRESULT>(0x80070002));
@@ -925,7 +992,7 @@ TEST(StandinScenario, ReadsKeysAndReportsEveryBadLineOnce) {
   EXPECT_EQ(scenario.close_after_scripts, 3u);
 
   using Kind = PageEvent::Kind;
-  ASSERT_EQ(scenario.page_events.size(), 7u);
+  ASSERT_EQ(scenario.page_events.size(), 10u);
   const std::vector<PageEvent>& events = scenario.page_events;
   EXPECT_EQ(events[0].kind, Kind::message);
   EXPECT_EQ(events[0].text, R"({"id":7})");
@@ -941,6 +1008,11 @@ TEST(StandinScenario, ReadsKeysAndReportsEveryBadLineOnce) {
   EXPECT_EQ(events[4].address, "https://workspace.test:443/a b");
   EXPECT_EQ(events[5].text, burst_call(1));
   EXPECT_EQ(events[6].text, burst_call(2));
+  for (std::size_t i = 7; i < 10; ++i) EXPECT_EQ(events[i].kind, Kind::process_failed);
+  EXPECT_EQ(events[7].process_failed_kind, 2);
+  EXPECT_EQ(events[7].process_failed_kind_result, S_OK);
+  EXPECT_EQ(events[8].process_failed_kind, -5);
+  EXPECT_EQ(events[9].process_failed_kind_result, E_OUTOFMEMORY);
 
   EXPECT_EQ(reports, (std::vector<std::string>{
                          R"(scenario line 7: unknown key "no_such_key")",
@@ -961,6 +1033,9 @@ TEST(StandinScenario, ReadsKeysAndReportsEveryBadLineOnce) {
                          "scenario line 31: bad value \"clipboard https://x.test/\" for permission_request "
                          "(KIND ADDRESS)",
                          R"(scenario line 32: bad value "0" for page_burst (a count from 1 to 1000000))",
+                         R"(scenario line 36: bad value "renderer" for process_failed (a kind, a 32-bit integer))",
+                         "scenario line 37: bad value \"0\" for process_failed_unreadable (a failure code such as "
+                         "0x80004005)",
                      }));
 }
 
@@ -1016,9 +1091,11 @@ TEST(StandinDeclarations, MethodsSitInTheirSlots) {
       {"CoreWebView2::Navigate", slot(&ICoreWebView2::Navigate), 5},
       {"CoreWebView2::add_NavigationCompleted", slot(&ICoreWebView2::add_NavigationCompleted), 15},
       {"CoreWebView2::add_PermissionRequested", slot(&ICoreWebView2::add_PermissionRequested), 23},
+      {"CoreWebView2::add_ProcessFailed", slot(&ICoreWebView2::add_ProcessFailed), 25},
       {"CoreWebView2::AddScriptToExecuteOnDocumentCreated", slot(&ICoreWebView2::AddScriptToExecuteOnDocumentCreated),
        27},
       {"CoreWebView2::ExecuteScript", slot(&ICoreWebView2::ExecuteScript), 29},
+      {"CoreWebView2::Reload", slot(&ICoreWebView2::Reload), 31},
       {"CoreWebView2::PostWebMessageAsString", slot(&ICoreWebView2::PostWebMessageAsString), 33},
       {"CoreWebView2::add_WebMessageReceived", slot(&ICoreWebView2::add_WebMessageReceived), 34},
       {"CoreWebView2::add_WebResourceRequested", slot(&ICoreWebView2::add_WebResourceRequested), 55},
@@ -1033,6 +1110,9 @@ TEST(StandinDeclarations, MethodsSitInTheirSlots) {
        slot(&ICoreWebView2PermissionRequestedEventArgs::get_PermissionKind), 4},
       {"PermissionRequestedEventArgs::put_State", slot(&ICoreWebView2PermissionRequestedEventArgs::put_State), 7},
       {"PermissionRequestedEventArgs::GetDeferral", slot(&ICoreWebView2PermissionRequestedEventArgs::GetDeferral), 8},
+      {"ProcessFailedEventArgs::get_ProcessFailedKind",
+       slot(&ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind), 3},
+      {"ProcessFailedEventHandler::Invoke", slot(&ICoreWebView2ProcessFailedEventHandler::Invoke), 3},
       {"EnvironmentCompletedHandler::Invoke", slot(&ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Invoke),
        3},
   };

@@ -95,6 +95,13 @@ struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
   virtual HRESULT __stdcall get_ResourceContext(Enum32* context) = 0;           // 7
 };
 
+// The kind is any 32-bit value: 0 browser process exited, 1 render process exited, 2 render process
+// unresponsive, and further kinds after those.
+struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
+  static constexpr GUID iid{0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
+  virtual HRESULT __stdcall get_ProcessFailedKind(Enum32* kind) = 0;  // 3
+};
+
 // Handlers: the program implements these; the stand-in only calls them.
 
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : IUnknown {
@@ -125,6 +132,11 @@ struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
 struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
   static constexpr GUID iid{0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
   virtual HRESULT __stdcall Invoke(ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) = 0;  // 3
+};
+
+struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
+  static constexpr GUID iid{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+  virtual HRESULT __stdcall Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;  // 3
 };
 
 struct ICoreWebView2AcceleratorKeyPressedEventHandler : IUnknown {
@@ -198,9 +210,10 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT __stdcall add_ScriptDialogOpening(IUnknown* handler, EventRegistrationToken* token) = 0;       // 21
   virtual HRESULT __stdcall remove_ScriptDialogOpening(EventRegistrationToken token) = 0;                        // 22
   virtual HRESULT __stdcall add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler,
-                                                    EventRegistrationToken* token) = 0;                       // 23
-  virtual HRESULT __stdcall remove_PermissionRequested(EventRegistrationToken token) = 0;                     // 24
-  virtual HRESULT __stdcall add_ProcessFailed(IUnknown* handler, EventRegistrationToken* token) = 0;          // 25
+                                                    EventRegistrationToken* token) = 0;    // 23
+  virtual HRESULT __stdcall remove_PermissionRequested(EventRegistrationToken token) = 0;  // 24
+  virtual HRESULT __stdcall add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                              EventRegistrationToken* token) = 0;                             // 25
   virtual HRESULT __stdcall remove_ProcessFailed(EventRegistrationToken token) = 0;                           // 26
   virtual HRESULT __stdcall AddScriptToExecuteOnDocumentCreated(LPCWSTR javaScript, IUnknown* handler) = 0;   // 27
   virtual HRESULT __stdcall RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) = 0;                           // 28

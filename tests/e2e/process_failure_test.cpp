@@ -1,0 +1,298 @@
+// tessalune.exe under Wine with the stand-in engine when the engine's processes fail: what it calls on
+// the view, the message boxes another process sees and answers, the lines and how the program ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/wine_session.h"
+
+namespace tessalune::e2e {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr std::string_view questionText = "The page is not responding.\n\nReload it now, or wait for it to respond?";
+constexpr std::string_view engineStoppedText =
+    "The browser engine has stopped, so Tessalune can no longer show the workspace.\n\n"
+    "Tessalune will close now. Start it again to carry on.";
+constexpr std::string_view budgetSpentLine =
+    "Render process exited again after 3 reloads within 60 s; leaving the error page";
+
+// Long enough for Wine to show a box, short enough to say that none came.
+const std::string boxBound = "20000";
+const std::string noBoxBound = "1500";
+
+// Rows of the case tables print as their names in failure messages.
+template <class Row>
+  requires requires(const Row& row) { row.name; }
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+// What the program asked of the engine after Navigate: the stand-in's own lines (the events it
+// raised, its closing of the window) left out.
+std::vector<std::string> programCallsAfterNavigate(const std::vector<JsonObject>& trace) {
+  static const std::set<std::string> standinsOwn{"processFailed", "processFailedHandled", "closeWindow",
+                                                 "webMessageReceived"};
+  std::vector<std::string> calls = callsOf(trace);
+  const auto navigate = std::ranges::find(calls, "Navigate");
+  EXPECT_NE(navigate, calls.end());
+  std::vector<std::string> after;
+  for (auto call = navigate == calls.end() ? navigate : navigate + 1; call != calls.end(); ++call) {
+    if (!standinsOwn.contains(*call)) after.push_back(*call);
+  }
+  return after;
+}
+
+std::size_t countOf(const std::vector<std::string>& calls, std::string_view call) {
+  return static_cast<std::size_t>(std::ranges::count(calls, call));
+}
+
+class ProcessFailure : public ProgramTest {
+ protected:
+  // Reads the message box the program shows and presses the button with `label`.
+  std::optional<JsonObject> answerBox(const std::string& label) {
+    const ProbeAnswer box = session.probe({"messagebox", boxBound, "press=" + label});
+    if (box.exitStatus == 0 && box.answer) return box.answer;
+    ADD_FAILURE() << "no message box with a " << label << " button: " << box.output << dump(session);
+    return std::nullopt;
+  }
+
+  void expectNoBox() {
+    const ProbeAnswer box = session.probe({"messagebox", noBoxBound});
+    EXPECT_EQ(box.exitStatus, 1) << "a message box appeared: " << box.output << dump(session);
+  }
+
+  bool waitForHandled(std::size_t count) {
+    return session.waitForTrace([&](const std::vector<JsonObject>& trace) {
+      return linesWithCall(trace, "processFailedHandled").size() >= count;
+    });
+  }
+
+  // Closes the window from outside, and expects the ordinary end.
+  void closeAndExpectStatus0() {
+    EXPECT_EQ(session.probe({"close", "webview"}).exitStatus, 0) << dump(session);
+    EXPECT_EQ(session.waitForExit(), 0) << dump(session);
+  }
+};
+
+void expectQuestionBox(const JsonObject& box) {
+  EXPECT_EQ(box.text("caption"), "Tessalune"s);
+  EXPECT_EQ(box.text("text"), std::string(questionText));
+  EXPECT_EQ(box.text("ownerClass"), "webview"s);
+  EXPECT_EQ(box.text("buttons"), "Reload|Wait"s);
+}
+
+TEST_F(ProcessFailure, TheHandlerIsRegisteredAfterTheOtherFive) {
+  session.writeScenario("close_after_navigate_ms=0\n");
+  session.start();
+  EXPECT_EQ(session.waitForExit(), 0) << dump(session);
+  // The whole start, add_ProcessFailed last of the registrations.
+  expectEngineStart(session, "CreateCoreWebView2EnvironmentWithOptions");
+  const std::vector<JsonObject> registered = linesWithCall(session.trace(), "add_ProcessFailed");
+  ASSERT_EQ(registered.size(), 1u) << dump(session);
+  EXPECT_EQ(registered[0].flag("handlerAnswers"), true);
+}
+
+TEST_F(ProcessFailure, RendererExitsAreReloadedThreeTimesThenTheErrorPageStays) {
+  session.writeScenario(
+      "process_failed=1\nprocess_failed=1\nprocess_failed=1\nprocess_failed=1\nprocess_failed=1\n"
+      "then=close_window\n");
+  session.start();
+  EXPECT_EQ(session.waitForExit(), 0) << dump(session);
+
+  const std::vector<JsonObject> trace = session.trace();
+  EXPECT_EQ(programCallsAfterNavigate(trace), (std::vector<std::string>(3, "Reload"))) << dump(session);
+  for (const JsonObject& reload : linesWithCall(trace, "Reload")) EXPECT_EQ(reload.flag("insideHandler"), true);
+  // Each event's handler returned before the next came: nothing waited for anyone.
+  EXPECT_EQ(linesWithCall(trace, "processFailedHandled").size(), 5u) << dump(session);
+
+  const std::vector<std::string> lines = session.standardErrorLines();
+  ASSERT_EQ(lines.size(), 2u) << dump(session);
+  for (const std::string& line : lines) EXPECT_TRUE(isLogLine(line, regexEscape(budgetSpentLine))) << line;
+}
+
+TEST_F(ProcessFailure, OtherKindsAndUnreadableOnesWriteOneLineEachAndCallNothing) {
+  struct Row {
+    std::string scenario;
+    std::string line;
+  };
+  const std::vector<Row> rows{
+      {"process_failed=3", "WebView2 process failed (kind 3); left to the engine"},
+      {"process_failed=4", "WebView2 process failed (kind 4); left to the engine"},
+      {"process_failed=6", "WebView2 process failed (kind 6); left to the engine"},
+      {"process_failed=9", "WebView2 process failed (kind 9); left to the engine"},
+      {"process_failed=42", "WebView2 process failed (kind 42); left to the engine"},
+      {"process_failed=-1", "WebView2 process failed (kind -1); left to the engine"},
+      {"process_failed=2147483647", "WebView2 process failed (kind 2147483647); left to the engine"},
+      {"process_failed_unreadable=0x80004005",
+       "WebView2 process failed (kind unreadable, 80004005); left to the engine"},
+      {"process_failed_unreadable=0x8007000e",
+       "WebView2 process failed (kind unreadable, 8007000e); left to the engine"},
+  };
+  std::string scenario;
+  for (const Row& row : rows) scenario += row.scenario + "\n";
+  session.writeScenario(scenario + "then=close_window\n");
+  session.start();
+  EXPECT_EQ(session.waitForExit(), 0) << dump(session);
+
+  const std::vector<JsonObject> trace = session.trace();
+  EXPECT_EQ(programCallsAfterNavigate(trace), std::vector<std::string>{}) << dump(session);
+  for (const JsonObject& event : linesWithCall(trace, "processFailed")) EXPECT_EQ(event.number("openBoxes"), 0);
+  const std::vector<std::string> lines = session.standardErrorLines();
+  ASSERT_EQ(lines.size(), rows.size()) << dump(session);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_TRUE(isLogLine(lines[i], regexEscape(rows[i].line))) << lines[i];
+}
+
+struct Answer {
+  const char* name;
+  const char* button;
+  std::size_t reloads;
+};
+
+class HungPageAnswerTest : public ProcessFailure, public ::testing::WithParamInterface<Answer> {};
+
+TEST_P(HungPageAnswerTest, TheQuestionIsOwnedByTheWindowAndItsAnswerIsCarriedOut) {
+  session.writeScenario("process_failed=2\n");
+  session.start();
+  const std::optional<JsonObject> box = answerBox(GetParam().button);
+  ASSERT_TRUE(box);
+  expectQuestionBox(*box);
+  ASSERT_TRUE(waitForHandled(1)) << dump(session);
+  closeAndExpectStatus0();
+
+  const std::vector<JsonObject> trace = session.trace();
+  EXPECT_EQ(programCallsAfterNavigate(trace), std::vector<std::string>(GetParam().reloads, "Reload")) << dump(session);
+  for (const JsonObject& reload : linesWithCall(trace, "Reload")) EXPECT_EQ(reload.flag("insideHandler"), true);
+  EXPECT_EQ(session.standardError(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, HungPageAnswerTest,
+                         ::testing::Values(Answer{"Reload", "Reload", 1}, Answer{"Wait", "Wait", 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ProcessFailure, ReportsWhileTheQuestionIsOpenAskNothingMore) {
+  // All three reach the program back to back: the second and third while the first one's box is open.
+  session.writeScenario("process_failed=2\nprocess_failed=2\nprocess_failed=2\n");
+  session.start();
+  ASSERT_TRUE(session.waitForTrace([](const std::vector<JsonObject>& trace) {
+    return linesWithCall(trace, "processFailedHandled").size() >= 2;
+  })) << dump(session);
+  const std::optional<JsonObject> box = answerBox("Wait");
+  ASSERT_TRUE(box);
+  expectQuestionBox(*box);
+  ASSERT_TRUE(waitForHandled(3)) << dump(session);
+  expectNoBox();
+  closeAndExpectStatus0();
+
+  const std::vector<JsonObject> trace = session.trace();
+  // The later reports returned at once, inside the first one's box.
+  std::vector<std::string> events;
+  std::vector<std::int64_t> openBoxes;
+  for (const JsonObject& line : trace) {
+    const std::string call = line.text("call").value_or("");
+    if (call == "processFailed") openBoxes.push_back(line.number("openBoxes").value_or(-1));
+    if (call == "processFailed" || call == "processFailedHandled") events.push_back(call);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"processFailed", "processFailed", "processFailedHandled", "processFailed",
+                                              "processFailedHandled", "processFailedHandled"}))
+      << dump(session);
+  EXPECT_EQ(openBoxes, (std::vector<std::int64_t>{0, 1, 1})) << dump(session);
+  EXPECT_EQ(programCallsAfterNavigate(trace), std::vector<std::string>{}) << dump(session);
+  EXPECT_EQ(session.standardError(), "");
+}
+
+struct NextReport {
+  const char* name;
+  const char* firstAnswer;
+  bool asksAgain;
+};
+
+class NextReportTest : public ProcessFailure, public ::testing::WithParamInterface<NextReport> {};
+
+TEST_P(NextReportTest, HalfASecondAfterTheAnswer) {
+  // The stand-in raises the second report half a second after the first one's handler returned.
+  session.writeScenario("page_event_interval_ms=500\nprocess_failed=2\nprocess_failed=2\n");
+  session.start();
+  ASSERT_TRUE(answerBox(GetParam().firstAnswer));
+  if (GetParam().asksAgain) {
+    const std::optional<JsonObject> again = answerBox("Wait");
+    ASSERT_TRUE(again);
+    expectQuestionBox(*again);
+  }
+  ASSERT_TRUE(waitForHandled(2)) << dump(session);
+  expectNoBox();
+  closeAndExpectStatus0();
+
+  const std::vector<JsonObject> trace = session.trace();
+  const std::vector<JsonObject> events = linesWithCall(trace, "processFailed");
+  ASSERT_EQ(events.size(), 2u) << dump(session);
+  EXPECT_EQ(events[1].number("openBoxes"), 0);
+  EXPECT_EQ(countOf(programCallsAfterNavigate(trace), "Reload"), GetParam().asksAgain ? 1u : 0u) << dump(session);
+  EXPECT_EQ(session.standardError(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Spacing, NextReportTest,
+                         ::testing::Values(NextReport{"AfterWaitAsksNothing", "Wait", false},
+                                           NextReport{"AfterReloadAsksAgain", "Reload", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ProcessFailure, RepliesRunWhileTheQuestionIsOpen) {
+  session.writeScenario("page_message={\"id\":1,\"method\":\"m\"}\nprocess_failed=2\n");
+  session.start();
+  // The reply was queued before the report came; it runs inside the box's loop, unanswered yet.
+  ASSERT_TRUE(session.waitForTrace([](const std::vector<JsonObject>& trace) {
+    return !linesWithCall(trace, "ExecuteScript").empty();
+  })) << dump(session);
+  ASSERT_TRUE(answerBox("Wait"));
+  ASSERT_TRUE(waitForHandled(1)) << dump(session);
+  closeAndExpectStatus0();
+
+  const std::vector<std::string> calls = callsOf(session.trace());
+  const auto reply = std::ranges::find(calls, "ExecuteScript");
+  const auto handled = std::ranges::find(calls, "processFailedHandled");
+  ASSERT_NE(handled, calls.end());
+  EXPECT_LT(reply, handled) << dump(session);
+  EXPECT_EQ(session.standardError(), "");
+}
+
+TEST_F(ProcessFailure, ClosingTheWindowWhileTheQuestionIsOpenReloadsNothing) {
+  session.writeScenario("process_failed=2\n");
+  session.start();
+  ASSERT_EQ(session.probe({"window", "#32770", boxBound}).exitStatus, 0) << dump(session);
+  closeAndExpectStatus0();
+  EXPECT_EQ(programCallsAfterNavigate(session.trace()), std::vector<std::string>{}) << dump(session);
+  EXPECT_EQ(session.standardError(), "");
+}
+
+TEST_F(ProcessFailure, BrowserProcessExitTellsThePersonThenEndsWithStatus1WithoutCallingTheView) {
+  // A reply is still queued when the engine goes; the window is resized while the message is shown.
+  session.writeScenario("page_message={\"id\":1,\"method\":\"m\"}\nprocess_failed=0\n");
+  session.start();
+  ASSERT_EQ(session.probe({"window", "#32770", boxBound}).exitStatus, 0) << dump(session);
+  EXPECT_EQ(session.probe({"resize", "webview", "900", "700"}).exitStatus, 0) << dump(session);
+  const std::optional<JsonObject> box = answerBox("OK");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text("caption"), "Tessalune"s);
+  EXPECT_EQ(box->text("text"), std::string(engineStoppedText));
+  EXPECT_EQ(box->text("ownerClass"), "webview"s);
+  EXPECT_EQ(box->text("buttons"), "OK"s);
+  EXPECT_EQ(session.waitForExit(), 1) << dump(session);
+
+  const std::vector<std::string> lines = session.standardErrorLines();
+  ASSERT_EQ(lines.size(), 1u) << dump(session);
+  EXPECT_TRUE(isLogLine(lines[0], regexEscape("Browser process exited; Tessalune will close"))) << lines[0];
+  // The echo went before; after the engine's end, nothing at all: no reply, no bounds, no return.
+  const std::vector<std::string> calls = callsOf(session.trace());
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "processFailed") << dump(session);
+  EXPECT_EQ(countOf(calls, "PostWebMessageAsString"), 1u) << dump(session);
+}
+
+}  // namespace
+}  // namespace tessalune::e2e
