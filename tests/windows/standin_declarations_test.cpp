@@ -19,13 +19,6 @@
 #include "tests/standin/webview2_interfaces.h"
 #include "tests/windows/webview2_conformance.h"
 
-// The process-failure event's handler and arguments: named here too, so that the stand-in's
-// add_ProcessFailed is held to Microsoft's whether it declares the handler's type or IUnknown.
-namespace standin {
-struct ICoreWebView2ProcessFailedEventArgs;
-struct ICoreWebView2ProcessFailedEventHandler;
-}  // namespace standin
-
 // NOLINTBEGIN(cppcoreguidelines-macro-usage): the checks are tables of names.
 
 // Every interface the stand-in declares, with an IID of its own.
@@ -36,6 +29,7 @@ struct ICoreWebView2ProcessFailedEventHandler;
   X(ICoreWebView2NavigationCompletedEventArgs)                  \
   X(ICoreWebView2AcceleratorKeyPressedEventArgs)                \
   X(ICoreWebView2WebResourceRequestedEventArgs)                 \
+  X(ICoreWebView2ProcessFailedEventArgs)                        \
   X(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler) \
   X(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)  \
   X(ICoreWebView2WebMessageReceivedEventHandler)                \
@@ -43,6 +37,7 @@ struct ICoreWebView2ProcessFailedEventHandler;
   X(ICoreWebView2WebResourceRequestedEventHandler)              \
   X(ICoreWebView2NavigationCompletedEventHandler)               \
   X(ICoreWebView2AcceleratorKeyPressedEventHandler)             \
+  X(ICoreWebView2ProcessFailedEventHandler)                     \
   X(ICoreWebView2Environment)                                   \
   X(ICoreWebView2Controller)                                    \
   X(ICoreWebView2)                                              \
@@ -74,6 +69,7 @@ struct ICoreWebView2ProcessFailedEventHandler;
   X(ICoreWebView2WebResourceRequestedEventArgs, put_Response)           \
   X(ICoreWebView2WebResourceRequestedEventArgs, GetDeferral)            \
   X(ICoreWebView2WebResourceRequestedEventArgs, get_ResourceContext)    \
+  X(ICoreWebView2ProcessFailedEventArgs, get_ProcessFailedKind)         \
   X(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, Invoke) \
   X(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, Invoke)  \
   X(ICoreWebView2WebMessageReceivedEventHandler, Invoke)                \
@@ -81,6 +77,7 @@ struct ICoreWebView2ProcessFailedEventHandler;
   X(ICoreWebView2WebResourceRequestedEventHandler, Invoke)              \
   X(ICoreWebView2NavigationCompletedEventHandler, Invoke)               \
   X(ICoreWebView2AcceleratorKeyPressedEventHandler, Invoke)             \
+  X(ICoreWebView2ProcessFailedEventHandler, Invoke)                     \
   X(ICoreWebView2Environment, CreateCoreWebView2Controller)             \
   X(ICoreWebView2Environment, CreateWebResourceResponse)                \
   X(ICoreWebView2Environment, get_BrowserVersionString)                 \
@@ -191,8 +188,6 @@ STANDIN_INTERFACES(SAME_NAME)
 SAME_NAME(EventRegistrationToken)
 SAME_NAME(COREWEBVIEW2_PERMISSION_KIND)
 SAME_NAME(COREWEBVIEW2_PERMISSION_STATE)
-SAME_NAME(ICoreWebView2ProcessFailedEventArgs)
-SAME_NAME(ICoreWebView2ProcessFailedEventHandler)
 
 #define SAME_IID(name) \
   static_assert(conformance::sameGuid(standin::name::iid, IID_##name), #name " does not have Microsoft's IID");

@@ -61,6 +61,7 @@ namespace ours {
 SAME_NAME(EventRegistrationToken);
 SAME_NAME(COREWEBVIEW2_PERMISSION_KIND);
 SAME_NAME(COREWEBVIEW2_PERMISSION_STATE);
+SAME_NAME(COREWEBVIEW2_PROCESS_FAILED_KIND);
 SAME_NAME(ICoreWebView2EnvironmentOptions);
 SAME_NAME(ICoreWebView2Environment);
 SAME_NAME(ICoreWebView2Controller);
@@ -71,6 +72,7 @@ SAME_NAME(ICoreWebView2PermissionRequestedEventArgs);
 SAME_NAME(ICoreWebView2WebResourceRequestedEventArgs);
 SAME_NAME(ICoreWebView2NavigationCompletedEventArgs);
 SAME_NAME(ICoreWebView2AcceleratorKeyPressedEventArgs);
+SAME_NAME(ICoreWebView2ProcessFailedEventArgs);
 SAME_NAME(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler);
 SAME_NAME(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler);
 SAME_NAME(ICoreWebView2WebMessageReceivedEventHandler);
@@ -78,6 +80,7 @@ SAME_NAME(ICoreWebView2PermissionRequestedEventHandler);
 SAME_NAME(ICoreWebView2WebResourceRequestedEventHandler);
 SAME_NAME(ICoreWebView2NavigationCompletedEventHandler);
 SAME_NAME(ICoreWebView2AcceleratorKeyPressedEventHandler);
+SAME_NAME(ICoreWebView2ProcessFailedEventHandler);
 
 static_assert(sizeof(ours::EventRegistrationToken) == sizeof(::EventRegistrationToken));
 static_assert(conformance::sameSignature<ours::CreateCoreWebView2EnvironmentWithOptionsFunction,
@@ -98,8 +101,10 @@ SLOT(ICoreWebView2, get_Settings);
 SLOT(ICoreWebView2, Navigate);
 SLOT(ICoreWebView2, add_NavigationCompleted);
 SLOT(ICoreWebView2, add_PermissionRequested);
+SLOT(ICoreWebView2, add_ProcessFailed);
 SLOT(ICoreWebView2, AddScriptToExecuteOnDocumentCreated);
 SLOT(ICoreWebView2, ExecuteScript);
+SLOT(ICoreWebView2, Reload);
 SLOT(ICoreWebView2, PostWebMessageAsString);
 SLOT(ICoreWebView2, add_WebMessageReceived);
 SLOT(ICoreWebView2, add_WebResourceRequested);
@@ -120,6 +125,12 @@ ENUMERATOR(COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ);
 ENUMERATOR(COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
 ENUMERATOR(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
 
+COM_INTERFACE(ICoreWebView2ProcessFailedEventArgs);
+SLOT(ICoreWebView2ProcessFailedEventArgs, get_ProcessFailedKind);
+ENUMERATOR(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+ENUMERATOR(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+ENUMERATOR(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+
 HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler);
 HANDLER(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler);
 HANDLER(ICoreWebView2WebMessageReceivedEventHandler);
@@ -127,3 +138,4 @@ HANDLER(ICoreWebView2PermissionRequestedEventHandler);
 HANDLER(ICoreWebView2WebResourceRequestedEventHandler);
 HANDLER(ICoreWebView2NavigationCompletedEventHandler);
 HANDLER(ICoreWebView2AcceleratorKeyPressedEventHandler);
+HANDLER(ICoreWebView2ProcessFailedEventHandler);
