@@ -4,11 +4,11 @@
 //
 //   node engine.mjs --folder DIR --host HOST [--plan NAME] [--chromium PATH] [--screencast]
 //
-// When everything is up it prints one JSON line, {"standinPort":N,"httpsPort":M}; on a failure, one
-// line naming what failed, and it exits with status 1. In DIR it writes requests.jsonl (each request
+// Once its servers listen it prints one JSON line, {"standinPort":N,"httpsPort":M}, while Chromium may
+// still be starting (the stand-in's frames wait for it); on a failure, one line naming what failed,
+// and it exits with status 1. In DIR it writes requests.jsonl (each request
 // the server got) and page.jsonl (each record the page posted to /report). It ends when its parent
 // does, on SIGTERM, SIGINT or SIGHUP, and when the stand-in closes the link; Chromium goes with it.
-import { chromium } from 'playwright-core';
 import { spawnSync } from 'node:child_process';
 import { X509Certificate, createHash } from 'node:crypto';
 import fs from 'node:fs';
@@ -33,8 +33,13 @@ const { values: options } = parseArgs({
   },
 });
 
+// Once stopping, what goes wrong is only the shutting down itself.
+function complain(message) {
+  if (!stopping) process.stderr.write(`chromium engine: ${message}\n`);
+}
+
 function fail(message) {
-  process.stderr.write(`chromium engine: ${message}\n`);
+  complain(message);
   shutdown(1);
 }
 
@@ -149,14 +154,17 @@ function frame(type, payload) {
 // The one place where what the program calls becomes what Chromium does.
 function toChromium(cdp, page) {
   const text = (payload) => payload.toString('utf16le');
-  // Runs in the page without waiting for its answer; the protocol keeps the commands' order.
-  const evaluate = (expression) => cdp.send('Runtime.evaluate', { expression }).catch(() => {});
+  // Runs in the page without waiting for its answer, so that the next frame need not wait either: the
+  // protocol keeps the commands' order.
+  const evaluate = (expression) => {
+    cdp.send('Runtime.evaluate', { expression }).catch(() => {});
+  };
   return {
     [frameType.addScript]: (payload) => cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: text(payload) }),
     [frameType.navigate]: async (payload) => {
       const url = text(payload);
       const result = await cdp.send('Page.navigate', { url });
-      if (result.errorText) process.stderr.write(`chromium engine: navigating to ${url}: ${result.errorText}\n`);
+      if (result.errorText) complain(`navigating to ${url}: ${result.errorText}`);
     },
     // JSON.stringify writes an unpaired surrogate as an escape, so the page gets the very same units.
     [frameType.postMessage]: (payload) =>
@@ -187,28 +195,30 @@ function forwardInput(cdp, event) {
   return cdp.send('Input.dispatchMouseEvent', { ...mouse, type: event.kind }).catch(() => {});
 }
 
-function serveStandin(cdp, page, standinServer) {
-  const handlers = toChromium(cdp, page);
+// The stand-in may link up while Chromium is still starting: its frames wait for the page.
+function serveStandin(pageReady, standinServer) {
   standinServer.on('connection', (socket) => {
     socket.setNoDelay(true);
     const send = (type, payload) => socket.write(frame(type, payload));
-    // A string message keeps its text; any other value reaches the program as JSON only.
-    cdp.on('Runtime.bindingCalled', ({ name, payload }) => {
-      if (name !== '__tessaluneToHost') return;
-      const message = JSON.parse(payload);
-      if (typeof message === 'string') send(frameType.message, Buffer.from(message, 'utf16le'));
-      else send(frameType.jsonMessage, Buffer.from(payload, 'utf16le'));
-    });
-    if (options.screencast) {
+    let handlers = {};
+    let queue = pageReady.then(({ cdp, page }) => {
+      handlers = toChromium(cdp, page);
+      // A string message keeps its text; any other value reaches the program as JSON only.
+      cdp.on('Runtime.bindingCalled', ({ name, payload }) => {
+        if (name !== '__tessaluneToHost') return;
+        const message = JSON.parse(payload);
+        if (typeof message === 'string') send(frameType.message, Buffer.from(message, 'utf16le'));
+        else send(frameType.jsonMessage, Buffer.from(payload, 'utf16le'));
+      });
+      if (!options.screencast) return;
       cdp.on('Page.screencastFrame', ({ data, sessionId }) => {
         send(frameType.screenFrame, Buffer.from(data, 'base64'));
         cdp.send('Page.screencastFrameAck', { sessionId }).catch(() => {});
       });
-      cdp.send('Page.startScreencast', { format: 'jpeg', quality: 85 }).catch(() => {});
-    }
+      return cdp.send('Page.startScreencast', { format: 'jpeg', quality: 85 });
+    });
     // One frame at a time, in order: the bridge must be in place before the navigation starts.
     let pending = Buffer.alloc(0);
-    let queue = Promise.resolve();
     socket.on('data', (chunk) => {
       pending = Buffer.concat([pending, chunk]);
       while (pending.length >= 4 && pending.length >= 4 + pending.readUInt32LE(0)) {
@@ -216,14 +226,12 @@ function serveStandin(cdp, page, standinServer) {
         const type = pending.readUInt8(4);
         const payload = pending.subarray(5, 4 + length);
         pending = pending.subarray(4 + length);
-        const handler = handlers[type];
-        if (!handler) {
-          process.stderr.write(`chromium engine: the stand-in sent a frame of unknown type ${type}\n`);
-          continue;
-        }
-        queue = queue.then(() => handler(payload)).catch((error) => {
-          process.stderr.write(`chromium engine: ${error.message.split('\n')[0]}\n`);
-        });
+        queue = queue
+          .then(() => {
+            if (!handlers[type]) throw new Error(`the stand-in sent a frame of unknown type ${type}`);
+            return handlers[type](payload);
+          })
+          .catch((error) => complain(error.message.split('\n')[0]));
       }
     });
     socket.on('close', () => shutdown(0));
@@ -231,16 +239,7 @@ function serveStandin(cdp, page, standinServer) {
   });
 }
 
-async function main() {
-  if (!fs.existsSync(options.chromium)) {
-    fail(`no Chromium at ${options.chromium} (scripts/setup installs Debian's chromium)`);
-    return;
-  }
-  const certificate = makeCertificate();
-  const httpsPort = await listen(https.createServer({ key: certificate.key, cert: certificate.cert }, serve));
-  const standinServer = net.createServer();
-  const standinPort = await listen(standinServer);
-
+async function openPage(chromium, httpsPort, certificate) {
   try {
     browser = await chromium.launch({
       executablePath: options.chromium,
@@ -253,17 +252,39 @@ async function main() {
       ],
     });
   } catch (error) {
-    fail(`Chromium at ${options.chromium} did not start: ${error.message.split('\n')[0]}`);
-    return;
+    throw new Error(`Chromium at ${options.chromium} did not start: ${error.message.split('\n')[0]}`);
   }
+  browser.on('disconnected', () => fail('Chromium ended while the page was in use'));
   const page = await browser.newPage();
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Runtime.enable');
   await cdp.send('Page.enable');
   await cdp.send('Runtime.addBinding', { name: '__tessaluneToHost' });
   await cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: webviewScript });
-  serveStandin(cdp, page, standinServer);
+  return { cdp, page };
+}
+
+async function main() {
+  if (!fs.existsSync(options.chromium)) {
+    fail(`no Chromium at ${options.chromium} (scripts/setup installs Debian's chromium)`);
+    return;
+  }
+  let chromium;
+  try {
+    ({ chromium } = await import('playwright-core'));
+  } catch (error) {
+    fail(`cannot load playwright-core (${error.message.split('\n')[0]}): scripts/setup installs it, npm ci in tests/chromium`);
+    return;
+  }
+  const certificate = makeCertificate();
+  const httpsPort = await listen(https.createServer({ key: certificate.key, cert: certificate.cert }, serve));
+  const standinServer = net.createServer();
+  const standinPort = await listen(standinServer);
+  // The ports are told at once, so that the program under Wine starts while Chromium does.
+  const pageReady = openPage(chromium, httpsPort, certificate);
+  serveStandin(pageReady, standinServer);
   process.stdout.write(JSON.stringify({ standinPort, httpsPort }) + '\n');
+  await pageReady;
 }
 
 main().catch((error) => fail(error.message.split('\n')[0]));
