@@ -95,6 +95,7 @@ async function noCallAndCheck(text, guardId, followingId) {
   const echoed = await bounded(echoesReach(echoesBefore + 1), 'echo');
   const following = await callAndCheck(followingId, JSON.stringify({ id: followingId, method: 'after.noCall' }));
   if (guardId !== undefined) delete window._rpc[guardId];
+  show('page', `no reply to \u201c${text}\u201d, while the call after it was answered`, 'page');
   return {
     echoes: echoes.length - echoesBefore - following.echoes,
     echoIdentical: echoes[echoesBefore] === text,
@@ -188,9 +189,13 @@ async function playDemo() {
 async function start() {
   const [route, query = ''] = location.hash.replace(/^#/, '').split('?');
   const parameters = new URLSearchParams(query);
-  document.getElementById('where').textContent = `${location.origin}${location.pathname}   route ${route}   ` +
-    `partner ${parameters.get('partner_uuid')}   local login ${parameters.get('local_login')}   ` +
-    `bridge ${firstScriptSaw.bridge ? 'ready' : 'missing'} before the first script`;
+  document.getElementById('where').textContent = [
+    `${location.origin}${location.pathname}`,
+    `route ${route}`,
+    `partner_uuid ${parameters.get('partner_uuid')}`,
+    `local_login ${parameters.get('local_login')}`,
+    `bridge ${firstScriptSaw.bridge ? 'in place' : 'missing'} before the page's first script`,
+  ].join('  \u00b7  ');
   const page = document.body.dataset.page;
   await report({
     kind: 'loaded',
