@@ -4,8 +4,10 @@
 // The server tells it which plan to play.
 'use strict';
 
-// How long the page waits for an echo or a reply before it gives up on it and says so.
-const waitBoundMs = 10000;
+// How long the page waits for an echo or a reply, or a burst for all of its replies, before it gives
+// up and says so: hang protection only, well past what a loaded machine takes.
+const waitBoundMs = 30000;
+const burstBoundMs = 60000;
 
 window._rpc = window._rpc || {};
 
@@ -32,10 +34,10 @@ window.chrome.webview.addEventListener('message', (event) => {
   for (const wake of waiters) wake();
 });
 
-function bounded(promise, what) {
+function bounded(promise, what, boundMs = waitBoundMs) {
   let timer;
   const timeout = new Promise((resolve) => {
-    timer = setTimeout(() => resolve({ timedOut: what }), waitBoundMs);
+    timer = setTimeout(() => resolve({ timedOut: what }), boundMs);
   });
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
@@ -152,7 +154,7 @@ async function playBurst(count) {
   }));
   const sent = ids.map((id) => JSON.stringify({ id, method: 'burst.call', params: [id] }));
   for (const text of sent) window.external.invoke(text);
-  const values = await bounded(Promise.all(answers), 'replies');
+  const values = await bounded(Promise.all(answers), 'replies', burstBoundMs);
   const ms = performance.now() - started;
   const got = echoes.slice(echoesBefore);
   show('page', `${resolved.length} of ${count} calls resolved in ${ms.toFixed(0)} ms`, 'page');
