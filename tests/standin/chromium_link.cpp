@@ -93,7 +93,7 @@ std::unique_ptr<ChromiumLink> ChromiumLink::connect_if_asked(HWND area) {
     return nullptr;
   }
   static const bool started = [] {
-    WSADATA data;
+    WSADATA data{};
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   const SOCKET link = started ? socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : INVALID_SOCKET;

@@ -29,11 +29,13 @@ constexpr unsigned modal_poll_ms = 20;
 
 struct View;
 void paint_view(HWND area, const View* view);
-void forward_input(const View* view, UINT message, WPARAM wparam, LPARAM lparam);
+// True when the view is Chromium's, which takes the message.
+bool forward_input(const View* view, UINT message, WPARAM wparam, LPARAM lparam);
 
 // The view area paints the address it was last sent to and the page's latest calls, echoes and
 // replies, so a screenshot (or a person running the shell without the WebView2 Runtime) sees the
-// shell at work.
+// shell at work; backed by Chromium, it paints Chromium's frames of the page and passes a person's
+// clicks and typing on to it.
 LRESULT CALLBACK view_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_ERASEBKGND: return 1;
@@ -44,8 +46,11 @@ LRESULT CALLBACK view_procedure(HWND window, UINT message, WPARAM wparam, LPARAM
     case WM_LBUTTONUP:
     case WM_MOUSEWHEEL:
     case WM_CHAR:
-      forward_input(reinterpret_cast<const View*>(GetWindowLongPtrW(window, GWLP_USERDATA)), message, wparam, lparam);
-      return 0;
+      if (forward_input(reinterpret_cast<const View*>(GetWindowLongPtrW(window, GWLP_USERDATA)), message, wparam,
+                        lparam)) {
+        return 0;
+      }
+      [[fallthrough]];
     default: return DefWindowProcW(window, message, wparam, lparam);
   }
 }
@@ -175,8 +180,10 @@ void paint_view(HWND area, const View* view) {
   EndPaint(area, &paint);
 }
 
-void forward_input(const View* view, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (view && view->chromium) view->chromium->forward_input(message, wparam, lparam);
+bool forward_input(const View* view, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (!view || !view->chromium) return false;
+  view->chromium->forward_input(message, wparam, lparam);
+  return true;
 }
 
 // Event arguments of a message the page posted: a string, or another JSON value.
