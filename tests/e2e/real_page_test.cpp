@@ -60,7 +60,7 @@ class RealPage : public ProgramTest {
     EXPECT_EQ(session.waitForExit(), 0) << dumpEngine(*engine, session);
     // The program's end closes the link, and with it the engine and its Chromium.
     EXPECT_EQ(engine->waitForExit(), 0) << dumpEngine(*engine, session);
-    const std::vector<JsonObject> records = engine->pageRecords();
+    std::vector<JsonObject> records = engine->pageRecords();
     EXPECT_TRUE(recordsOfKind(records, "error").empty()) << dumpEngine(*engine, session);
     return records;
   }
@@ -118,6 +118,7 @@ TEST_F(RealPage, EveryTextIsEchoedAsItWasSentAndEveryCallResolvedWithNull) {
   const std::vector<std::string> noCalls{"NotJson",       "IdWithFraction",   "IdWithExponent", "IdAsString",
                                          "IdBeyondRange", "TextAfterTheCall", "Array",          "Empty"};
   std::vector<std::string> names;
+  names.reserve(cases.size());
   for (const JsonObject& record : cases) names.push_back(record.text("name").value_or("?"));
   std::vector<std::string> expected = calls;
   expected.insert(expected.end(), noCalls.begin(), noCalls.end());
