@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/standin/chromium_link.h"
 #include "tests/standin/com_object.h"
 #include "tests/standin/engine.h"
 
@@ -28,16 +29,28 @@ constexpr unsigned modal_poll_ms = 20;
 
 struct View;
 void paint_view(HWND area, const View* view);
+// True when the view is Chromium's, which takes the message.
+bool forward_input(const View* view, UINT message, WPARAM wparam, LPARAM lparam);
 
 // The view area paints the address it was last sent to and the page's latest calls, echoes and
 // replies, so a screenshot (or a person running the shell without the WebView2 Runtime) sees the
-// shell at work.
+// shell at work; backed by Chromium, it paints Chromium's frames of the page and passes a person's
+// clicks and typing on to it.
 LRESULT CALLBACK view_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_ERASEBKGND: return 1;
     case WM_PAINT:
       paint_view(window, reinterpret_cast<const View*>(GetWindowLongPtrW(window, GWLP_USERDATA)));
       return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_MOUSEWHEEL:
+    case WM_CHAR:
+      if (forward_input(reinterpret_cast<const View*>(GetWindowLongPtrW(window, GWLP_USERDATA)), message, wparam,
+                        lparam)) {
+        return 0;
+      }
+      [[fallthrough]];
     default: return DefWindowProcW(window, message, wparam, lparam);
   }
 }
@@ -77,7 +90,8 @@ const char* name_of(Then then) {
 // What the controller and its core view share: the windows, the program's event handlers, and
 // what the page has been doing.
 struct View {
-  explicit View(HWND parent_window) : parent(parent_window), area(create_view_area(parent_window)) {
+  explicit View(HWND parent_window)
+      : parent(parent_window), area(create_view_area(parent_window)), chromium(ChromiumLink::connect_if_asked(area)) {
     if (area) SetWindowLongPtrW(area, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   }
   View(const View&) = delete;
@@ -108,6 +122,8 @@ struct View {
 
   HWND parent;
   HWND area;
+  // Set when the view is backed by a headless Chromium; the scripted page events still play.
+  std::unique_ptr<ChromiumLink> chromium;
   std::vector<Ref<ICoreWebView2WebMessageReceivedEventHandler>> web_message_handlers;
   std::vector<Ref<ICoreWebView2PermissionRequestedEventHandler>> permission_handlers;
   std::vector<Ref<ICoreWebView2WebResourceRequestedEventHandler>> web_resource_handlers;
@@ -130,6 +146,10 @@ void paint_view(HWND area, const View* view) {
   const HDC dc = BeginPaint(area, &paint);
   RECT client;
   GetClientRect(area, &client);
+  if (view && view->chromium && view->chromium->paint(dc, client)) {
+    EndPaint(area, &paint);
+    return;
+  }
   const HBRUSH background = CreateSolidBrush(RGB(244, 246, 250));
   FillRect(dc, &client, background);
   DeleteObject(background);
@@ -160,6 +180,12 @@ void paint_view(HWND area, const View* view) {
     }
   }
   EndPaint(area, &paint);
+}
+
+bool forward_input(const View* view, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (!view || !view->chromium) return false;
+  view->chromium->forward_input(message, wparam, lparam);
+  return true;
 }
 
 // Event arguments of a message the page posted: a string, or another JSON value.
@@ -334,7 +360,14 @@ class Settings final : public ComObject<ICoreWebView2Settings> {
 
 class CoreView final : public ComObject<ICoreWebView2> {
  public:
-  explicit CoreView(std::shared_ptr<View> view) : view_(std::move(view)) {}
+  explicit CoreView(std::shared_ptr<View> view) : view_(std::move(view)) {
+    if (view_->chromium) view_->chromium->on_message([this](const LinkedMessage& message) { receive(message); });
+  }
+  CoreView(const CoreView&) = delete;
+  CoreView& operator=(const CoreView&) = delete;
+  ~CoreView() override {
+    if (view_->chromium) view_->chromium->on_message(nullptr);
+  }
 
   HRESULT __stdcall get_Settings(ICoreWebView2Settings** settings) override {
     const HRESULT result = scenario().settings_result;
@@ -363,6 +396,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
                            .number("clientHeight", client.bottom - client.top),
                        navigated));
     if (!uri) return E_INVALIDARG;
+    if (view_->chromium) view_->chromium->navigate(uri);
     view_->address = uri;
     SetWindowTextW(view_->area, uri);
     InvalidateRect(view_->area, nullptr, TRUE);
@@ -407,6 +441,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
               .text("call", "AddScriptToExecuteOnDocumentCreated")
               .nullable("script", script)
               .presence("handler", handler));
+    if (script && view_->chromium) view_->chromium->add_script(script);
     return script ? S_OK : E_INVALIDARG;
   }
   HRESULT __stdcall ExecuteScript(LPCWSTR script, IUnknown* handler) override {
@@ -420,6 +455,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
     ++view_->scripts;
     if (view_->modal) ++view_->modal->scripts_inside;
     if (script) view_->show(L"host runs", script);
+    if (script && view_->chromium) view_->chromium->execute_script(script);
     if (scenario().close_after_scripts == view_->scripts) close_window(view_->top());
     return script ? S_OK : E_INVALIDARG;
   }
@@ -429,6 +465,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
               .nullable("message", message)
               .flag("insideHandler", view_->handlers_running > 0));
     if (message) view_->show(L"host \u2192 page (echo)", message);
+    if (message && view_->chromium) view_->chromium->post_message(message);
     return message ? S_OK : E_INVALIDARG;
   }
 
@@ -521,22 +558,27 @@ class CoreView final : public ComObject<ICoreWebView2> {
   }
 
   void post_message(const PageEvent& event) {
-    std::optional<std::wstring> text;
-    std::wstring json;
+    if (event.kind == PageEvent::Kind::message) {
+      const std::wstring text = to_utf16(event.text);
+      receive({text, to_utf16(json_string(to_utf8(text)))});
+    } else {
+      receive({std::nullopt, to_utf16(event.text)});
+    }
+  }
+
+  // A message from the page, scripted or Chromium's, handed to the program's handlers.
+  void receive(const LinkedMessage& message) {
     JsonLine line;
     line.text("call", "webMessageReceived");
-    if (event.kind == PageEvent::Kind::message) {
-      text = to_utf16(event.text);
-      const std::string utf8 = to_utf8(*text);
-      json = to_utf16(json_string(utf8));
-      line.text("message", utf8);
+    if (message.text) {
+      line.text("message", *message.text);
     } else {
-      json = to_utf16(event.text);
       line.null("message");
     }
-    trace(line.text("json", json).number("elapsedUs", elapsed_us()));
-    view_->show(L"page \u2192 host", text ? *text : json);
-    const Ref<ICoreWebView2WebMessageReceivedEventArgs> args(new WebMessageArgs(view_->address, text, json));
+    trace(line.text("json", message.json).number("elapsedUs", elapsed_us()));
+    view_->show(L"page \u2192 host", message.text ? *message.text : message.json);
+    const Ref<ICoreWebView2WebMessageReceivedEventArgs> args(
+        new WebMessageArgs(view_->address, message.text, message.json));
     raise(view_->web_message_handlers, args.get());
   }
 
@@ -658,6 +700,7 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
               .number("right", bounds.right)
               .number("bottom", bounds.bottom));
     MoveWindow(view_->area, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, TRUE);
+    if (view_->chromium) view_->chromium->resize(bounds.right - bounds.left, bounds.bottom - bounds.top);
     return S_OK;
   }
   HRESULT __stdcall add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,

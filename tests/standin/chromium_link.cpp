@@ -1,0 +1,328 @@
+#include "tests/standin/chromium_link.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <wincodec.h>
+#include <windowsx.h>
+
+#include <charconv>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/standin/engine.h"
+#include "tests/standin/json_line.h"
+
+namespace standin {
+namespace {
+
+// The link's frames, both ways: a 32-bit little-endian length of what follows, a type byte, the
+// payload. Texts are UTF-16LE, unit for unit.
+namespace frame_type {
+constexpr char add_script = 'S';
+constexpr char navigate = 'N';
+constexpr char post_message = 'P';
+constexpr char execute_script = 'E';
+constexpr char bounds = 'B';
+constexpr char input = 'I';
+constexpr char message = 'M';
+constexpr char json_message = 'J';
+constexpr char screen_frame = 'F';
+}  // namespace frame_type
+
+constexpr const wchar_t* window_class = L"TessaluneStandinChromiumLink";
+// Messages of the link's own message-only window: a page message, or a newer frame, has come.
+constexpr UINT message_arrived = WM_USER;
+constexpr UINT frame_arrived = WM_USER + 1;
+
+void put_u32(std::string& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xff);
+}
+
+uint32_t get_u32(const char* bytes) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+std::wstring utf16_of(std::string_view bytes) {
+  std::wstring text(bytes.size() / 2, L'\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                   (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  }
+  return text;
+}
+
+template <class T>
+struct Releaser {
+  void operator()(T* object) const { object->Release(); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Releaser<T>>;
+
+}  // namespace
+
+// What the reader thread hands to the UI thread.
+struct ChromiumLink::Shared {
+  std::mutex mutex;
+  std::deque<LinkedMessage> messages;
+  std::string latest_frame;
+  bool frame_posted = false;
+};
+
+// The page's latest frame, decoded: top-down 32-bit BGRA.
+struct ChromiumLink::Frame {
+  UINT width = 0;
+  UINT height = 0;
+  std::vector<BYTE> pixels;
+};
+
+std::unique_ptr<ChromiumLink> ChromiumLink::connect_if_asked(HWND area) {
+  const auto port_text = environment_variable(L"TESSALUNE_STANDIN_CHROMIUM");
+  if (!port_text) return nullptr;
+  const std::string narrow = to_utf8(*port_text);
+  unsigned port = 0;
+  const auto [end, error] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), port);
+  if (error != std::errc{} || end != narrow.data() + narrow.size() || port == 0 || port > 65535) {
+    report_error("TESSALUNE_STANDIN_CHROMIUM is not a port number: " + narrow);
+    return nullptr;
+  }
+  static const bool started = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  const SOCKET link = started ? socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : INVALID_SOCKET;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (link == INVALID_SOCKET || ::connect(link, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    report_error("no Chromium engine on 127.0.0.1:" + narrow + " (winsock error " + std::to_string(WSAGetLastError()) +
+                 "): the view stays empty");
+    if (link != INVALID_SOCKET) closesocket(link);
+    return nullptr;
+  }
+  // Small frames (the echo, the reply) go at once rather than waiting to be joined with the next.
+  const BOOL no_delay = TRUE;
+  setsockopt(link, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay);
+  return std::unique_ptr<ChromiumLink>(new ChromiumLink(link, area));
+}
+
+ChromiumLink::ChromiumLink(SOCKET link, HWND area)
+    : link_(link), area_(area), shared_(std::make_shared<Shared>()), frame_(std::make_unique<Frame>()) {
+  static const ATOM registered = [] {
+    WNDCLASSEXW window{};
+    window.cbSize = sizeof window;
+    window.lpfnWndProc = &ChromiumLink::procedure;
+    window.hInstance = this_module();
+    window.lpszClassName = window_class;
+    return RegisterClassExW(&window);
+  }();
+  if (registered) {
+    window_ = CreateWindowExW(0, window_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, this_module(), nullptr);
+  }
+  if (!window_) {
+    report_error("cannot create the Chromium link's window");
+    return;
+  }
+  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  // The reader only queues what arrives and wakes the UI thread; the page's messages reach the
+  // program from its own loop, as the real engine's do.
+  std::thread(&ChromiumLink::read, link_, window_, shared_).detach();
+}
+
+// Shuts the connection, which ends the reader; it holds only what it shares with this end.
+ChromiumLink::~ChromiumLink() {
+  if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+  closesocket(link_);
+}
+
+LRESULT CALLBACK ChromiumLink::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* link = reinterpret_cast<ChromiumLink*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (link && message == message_arrived) {
+    link->deliver_message();
+    return 0;
+  }
+  if (link && message == frame_arrived) {
+    link->show_frame();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void ChromiumLink::read(SOCKET link, HWND window, const std::shared_ptr<Shared>& shared) {
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    const int got = recv(link, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    pending.append(buffer, static_cast<size_t>(got));
+    size_t start = 0;
+    while (pending.size() - start >= 5 && pending.size() - start - 4 >= get_u32(pending.data() + start)) {
+      const uint32_t length = get_u32(pending.data() + start);
+      const char type = pending[start + 4];
+      const std::string_view payload(pending.data() + start + 5, length - 1);
+      start += 4 + length;
+      std::lock_guard lock(shared->mutex);
+      if (type == frame_type::message) {
+        std::wstring text = utf16_of(payload);
+        shared->messages.push_back({text, to_utf16(json_string(to_utf8(text)))});
+        PostMessageW(window, message_arrived, 0, 0);
+      } else if (type == frame_type::json_message) {
+        shared->messages.push_back({std::nullopt, utf16_of(payload)});
+        PostMessageW(window, message_arrived, 0, 0);
+      } else if (type == frame_type::screen_frame) {
+        // Only the newest frame matters: one that came while another waited replaces it.
+        shared->latest_frame.assign(payload);
+        if (!std::exchange(shared->frame_posted, true)) PostMessageW(window, frame_arrived, 0, 0);
+      }
+    }
+    pending.erase(0, start);
+  }
+  report_error("the Chromium engine closed the link: the page is gone");
+}
+
+void ChromiumLink::deliver_message() {
+  LinkedMessage message;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->messages.empty()) return;
+    message = std::move(shared_->messages.front());
+    shared_->messages.pop_front();
+  }
+  if (sink_) sink_(message);
+}
+
+void ChromiumLink::show_frame() {
+  std::string jpeg;
+  {
+    std::lock_guard lock(shared_->mutex);
+    jpeg.swap(shared_->latest_frame);
+    shared_->frame_posted = false;
+  }
+  static IWICImagingFactory* const factory = [] {
+    IWICImagingFactory* made = nullptr;
+    CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&made));
+    return made;
+  }();
+  if (!factory || jpeg.empty()) return;
+  IWICStream* stream_out = nullptr;
+  if (FAILED(factory->CreateStream(&stream_out))) return;
+  const Owned<IWICStream> stream(stream_out);
+  IWICBitmapDecoder* decoder_out = nullptr;
+  IWICBitmapFrameDecode* decoded_out = nullptr;
+  IWICFormatConverter* converter_out = nullptr;
+  if (FAILED(stream->InitializeFromMemory(reinterpret_cast<BYTE*>(jpeg.data()), static_cast<DWORD>(jpeg.size()))) ||
+      FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder_out))) {
+    return;
+  }
+  const Owned<IWICBitmapDecoder> decoder(decoder_out);
+  if (FAILED(decoder->GetFrame(0, &decoded_out))) return;
+  const Owned<IWICBitmapFrameDecode> decoded(decoded_out);
+  if (FAILED(factory->CreateFormatConverter(&converter_out))) return;
+  const Owned<IWICFormatConverter> converter(converter_out);
+  Frame frame;
+  if (FAILED(converter->Initialize(decoded.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0,
+                                   WICBitmapPaletteTypeCustom)) ||
+      FAILED(converter->GetSize(&frame.width, &frame.height))) {
+    return;
+  }
+  frame.pixels.resize(static_cast<size_t>(frame.width) * frame.height * 4);
+  if (FAILED(converter->CopyPixels(nullptr, frame.width * 4, static_cast<UINT>(frame.pixels.size()),
+                                   frame.pixels.data()))) {
+    return;
+  }
+  *frame_ = std::move(frame);
+  InvalidateRect(area_, nullptr, FALSE);
+}
+
+bool ChromiumLink::paint(HDC dc, const RECT& area) const {
+  if (frame_->pixels.empty()) return false;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = static_cast<LONG>(frame_->width);
+  info.bmiHeader.biHeight = -static_cast<LONG>(frame_->height);  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  SetStretchBltMode(dc, HALFTONE);
+  StretchDIBits(dc, area.left, area.top, area.right - area.left, area.bottom - area.top, 0, 0,
+                static_cast<int>(frame_->width), static_cast<int>(frame_->height), frame_->pixels.data(), &info,
+                DIB_RGB_COLORS, SRCCOPY);
+  return true;
+}
+
+void ChromiumLink::send(char type, std::string_view payload) {
+  std::string frame;
+  frame.reserve(payload.size() + 5);
+  put_u32(frame, static_cast<uint32_t>(payload.size() + 1));
+  frame += type;
+  frame.append(payload);
+  for (size_t sent = 0; sent < frame.size();) {
+    const int chunk = ::send(link_, frame.data() + sent, static_cast<int>(frame.size() - sent), 0);
+    if (chunk <= 0) return;  // the reader says the link is gone
+    sent += static_cast<size_t>(chunk);
+  }
+}
+
+void ChromiumLink::send_text(char type, std::wstring_view text) {
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  for (const wchar_t unit : text) {
+    bytes += static_cast<char>(unit & 0xff);
+    bytes += static_cast<char>((unit >> 8) & 0xff);
+  }
+  send(type, bytes);
+}
+
+void ChromiumLink::add_script(std::wstring_view script) { send_text(frame_type::add_script, script); }
+void ChromiumLink::navigate(std::wstring_view address) { send_text(frame_type::navigate, address); }
+void ChromiumLink::post_message(std::wstring_view text) { send_text(frame_type::post_message, text); }
+void ChromiumLink::execute_script(std::wstring_view script) { send_text(frame_type::execute_script, script); }
+
+void ChromiumLink::resize(long width, long height) {
+  std::string size;
+  put_u32(size, static_cast<uint32_t>(width));
+  put_u32(size, static_cast<uint32_t>(height));
+  send(frame_type::bounds, size);
+}
+
+void ChromiumLink::forward_input(UINT message, WPARAM wparam, LPARAM lparam) {
+  JsonLine event;
+  switch (message) {
+    case WM_LBUTTONDOWN:
+      // A click into the page takes the keyboard there, as it does in the real view.
+      SetFocus(area_);
+      event.text("kind", "mousePressed").number("x", GET_X_LPARAM(lparam)).number("y", GET_Y_LPARAM(lparam));
+      break;
+    case WM_LBUTTONUP:
+      event.text("kind", "mouseReleased").number("x", GET_X_LPARAM(lparam)).number("y", GET_Y_LPARAM(lparam));
+      break;
+    case WM_MOUSEWHEEL: {
+      POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      ScreenToClient(area_, &at);
+      event.text("kind", "wheel").number("x", at.x).number("y", at.y).number("delta", -GET_WHEEL_DELTA_WPARAM(wparam));
+      break;
+    }
+    case WM_CHAR: {
+      const auto unit = static_cast<wchar_t>(wparam);
+      if (unit == L'\b') {
+        event.text("kind", "key").text("key", "Backspace").number("code", VK_BACK);
+      } else if (unit >= L' ') {
+        event.text("kind", "text").text("text", std::wstring_view(&unit, 1));
+      } else {
+        return;
+      }
+      break;
+    }
+    default: return;
+  }
+  send(frame_type::input, event.str());
+}
+
+}  // namespace standin
