@@ -30,11 +30,12 @@ add_library(tessalune_browser STATIC
   browser_window/browser_engine.cpp
   browser_window/engine_loader.cpp
   browser_window/memory_module.cpp
+  browser_window/image_threads.cpp
   browser_window/page_bridge.cpp
   browser_window/system_error.cpp
   desktop_shell/screen.cpp
 )
-target_link_libraries(tessalune_browser PUBLIC tessalune_portable ole32 uuid)
+target_link_libraries(tessalune_browser PUBLIC tessalune_portable ole32 uuid ntdll)
 
 add_subdirectory(fallback_loader)
 include(cmake/loader_image.cmake)
@@ -43,7 +44,8 @@ include(cmake/loader_image.cmake)
 # (45 KB less in the program, the image parser and loader above all), and none of it is on a path
 # that repeats. Page calls, the window's loop and text conversion stay at -O2.
 set_source_files_properties(
-  browser_window/pe_image.cpp browser_window/memory_module.cpp browser_window/engine_loader.cpp
+  browser_window/pe_image.cpp browser_window/memory_module.cpp browser_window/image_threads.cpp
+  browser_window/engine_loader.cpp
   browser_window/engine_failure.cpp browser_window/profile_folder.cpp browser_window/system_error.cpp
   desktop_shell/screen.cpp common/log.cpp common/terminate_handler.cpp
   PROPERTIES COMPILE_OPTIONS -Os)
