@@ -1,6 +1,5 @@
 #include "browser_window/image_threads.h"
 
-#include <tlhelp32.h>
 #include <winternl.h>
 
 #include <cstring>
@@ -16,6 +15,9 @@ extern const IMAGE_TLS_DIRECTORY _tls_used;  // NOLINT(bugprone-reserved-identif
 // callbacks; holding it keeps every thread's block in place and new threads waiting.
 NTSTATUS NTAPI LdrLockLoaderLock(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
 NTSTATUS NTAPI LdrUnlockLoaderLock(ULONG flags, ULONG_PTR cookie);
+// The process's threads one after another, each opened: no snapshot of every process in the system.
+NTSTATUS NTAPI NtGetNextThread(HANDLE process, HANDLE thread, ACCESS_MASK access, ULONG attributes, ULONG flags,
+                               HANDLE* next);
 }
 
 namespace tessalune {
@@ -90,26 +92,23 @@ ULONG programTlsIndex() {
   return *reinterpret_cast<const ULONG*>(static_cast<std::uintptr_t>(_tls_used.AddressOfIndex));
 }
 
+// The program's block in a thread's TLS array. Null for a thread that has none: one not yet started
+// (the callback fills its block when it starts) or one that is ending. Its TEB is read through
+// ReadProcessMemory: a thread that has ended since it was listed may have taken it along.
 std::uint8_t* programBlockOf(const void* teb) {
+  if (!teb) return nullptr;
   void* array = nullptr;
-  std::memcpy(&array, static_cast<const std::uint8_t*>(teb) + tebTlsPointer, sizeof array);
-  if (!array) return nullptr;  // not started yet: the callback fills it when it does
+  const auto* const pointer = static_cast<const std::uint8_t*>(teb) + tebTlsPointer;
+  if (!ReadProcessMemory(GetCurrentProcess(), pointer, &array, sizeof array, nullptr) || !array) return nullptr;
   return static_cast<std::uint8_t**>(array)[programTlsIndex()];
 }
 
 // Every thread of the process, this one included.
 std::optional<std::string> fillEveryThread(const TlsImage& image) {
-  const Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-  if (snapshot.get() == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return "the program's threads could not be listed: " + systemMessage(error);
-  }
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
-    if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
-    const Handle thread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID));
-    if (!thread) continue;  // it has ended since the snapshot
+  Handle thread;
+  HANDLE next = nullptr;
+  while (NtGetNextThread(GetCurrentProcess(), thread.get(), THREAD_QUERY_INFORMATION, 0, 0, &next) >= 0) {
+    thread.reset(next);
     struct {
       NTSTATUS exitStatus;
       void* teb;
@@ -119,7 +118,7 @@ std::optional<std::string> fillEveryThread(const TlsImage& image) {
       LONG basePriority;
     } basic{};
     if (NtQueryInformationThread(thread.get(), static_cast<THREADINFOCLASS>(0), &basic, sizeof basic, nullptr) < 0) {
-      return "thread " + std::to_string(entry.th32ThreadID) + " could not be reached";
+      return "thread " + std::to_string(GetThreadId(thread.get())) + " could not be reached";
     }
     if (std::uint8_t* const block = programBlockOf(basic.teb)) fill(block, image);
   }
@@ -128,7 +127,9 @@ std::optional<std::string> fillEveryThread(const TlsImage& image) {
 
 void NTAPI onThreadEvent(PVOID, DWORD reason, PVOID) {
   if (reason != DLL_THREAD_ATTACH && reason != DLL_THREAD_DETACH) return;
-  if (reason == DLL_THREAD_ATTACH && tlsImage) fill(programBlockOf(currentTeb()), *tlsImage);
+  if (reason == DLL_THREAD_ATTACH && tlsImage) {
+    if (std::uint8_t* const block = programBlockOf(currentTeb())) fill(block, *tlsImage);
+  }
   if (!notifiedImages) return;
   for (const NotifiedImage& image : *notifiedImages) {
     for (const std::uint32_t rva : image.tlsCallbacks) {
