@@ -211,9 +211,8 @@ std::variant<MemoryModule, std::string> MemoryModule::load(std::span<const std::
   if (auto reason = loading.reserve()) return std::move(*reason);
   loading.copy(image);
   loading.relocate();
-  for (const auto step :
-       {&Loading::resolveImports, &Loading::registerExceptionTable, &Loading::installTls, &Loading::protect,
-        &Loading::start}) {
+  for (const auto step : {&Loading::resolveImports, &Loading::registerExceptionTable, &Loading::installTls,
+                          &Loading::protect, &Loading::start}) {
     if (auto reason = (loading.*step)()) return std::move(*reason);
   }
   return MemoryModule(loading.keep(), std::move(plan.exports));

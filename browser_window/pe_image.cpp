@@ -416,7 +416,8 @@ class ImageParser {
       if (addressTable == 0 || nameTable == 0) refuse(what + " have no address or name table");
       ImportedLibrary& imported = plan_.imports.emplace_back(ImportedLibrary{std::string(library), {}, handleSlot});
       for (std::uint64_t i = 0;; ++i) {
-        const std::uint64_t thunk = read64(reader.bytes(nameTable + 8 * i, 8, "delay import name of " + imported.name), 0);
+        const std::uint64_t thunk =
+            read64(reader.bytes(nameTable + 8 * i, 8, "delay import name of " + imported.name), 0);
         if (thunk == 0) break;
         const std::uint64_t slot = addressTable + 8 * i;
         if (slot + 8 > plan_.imageSize) refuse("delay import slot at rva " + hex(slot) + " lies past the image");
@@ -477,15 +478,15 @@ class ImageParser {
     if (end < start) refuse("its TLS data ends before it starts");
     std::span<const std::uint8_t> data;
     if (end != start) data = reader.bytes(rvaOf(start, "TLS data"), end - start, "TLS data");
-    const bool markersOnly =
-        zeroFill == 0 && data.size() <= tlsMarkersSize && std::ranges::all_of(data, [](std::uint8_t b) { return b == 0; });
+    const bool markersOnly = zeroFill == 0 && data.size() <= tlsMarkersSize &&
+                             std::ranges::all_of(data, [](std::uint8_t b) { return b == 0; });
     if (!markersOnly) {
       const std::uint32_t alignmentField = characteristics >> alignmentShift & 0xF;
       if (alignmentField == 0xF) refuse("its TLS alignment field " + hex(alignmentField) + " is not valid");
       const std::uint64_t indexSlot = rvaOf(index, "TLS index");
       if (!inWritableData(indexSlot, 4)) refuse("TLS index at rva " + hex(indexSlot) + " is not in writable data");
-      plan_.tls = ImageTls{static_cast<std::uint32_t>(start - plan_.preferredBase), static_cast<std::uint32_t>(data.size()),
-                           zeroFill, static_cast<std::uint32_t>(indexSlot),
+      plan_.tls = ImageTls{static_cast<std::uint32_t>(start - plan_.preferredBase),
+                           static_cast<std::uint32_t>(data.size()), zeroFill, static_cast<std::uint32_t>(indexSlot),
                            alignmentField == 0 ? 1u : 1u << (alignmentField - 1)};
     }
     if (callbacks == 0) return;

@@ -83,8 +83,8 @@ struct ImagePlan {
   std::vector<std::uint32_t> tlsCallbacks;  // rvas, in the order they run
   // Only where it has thread-local data beyond the C runtimes' markers (one zero byte, padded).
   std::optional<ImageTls> tls;
-  std::uint32_t entryPoint = 0;             // rva; 0 when it has none
-  std::vector<ImageExport> exports;         // by name, sorted by name
+  std::uint32_t entryPoint = 0;      // rva; 0 when it has none
+  std::vector<ImageExport> exports;  // by name, sorted by name
   friend bool operator==(const ImagePlan&, const ImagePlan&) = default;
 };
 

@@ -1,9 +1,9 @@
 #include "browser_window/memory_module.h"
 
 #include <windows.h>
-#include <objbase.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <objbase.h>
 
 #include <algorithm>
 #include <climits>
@@ -240,7 +240,6 @@ TEST(MemoryModule, UnreachableForwardersAreReasons) {
   }
 }
 
-
 // A thread that runs one function on request, so that a test can call into an image from a thread
 // that existed before the image was mapped.
 class WaitingThread {
@@ -281,9 +280,7 @@ class WaitingThread {
   HANDLE thread_;
 };
 
-void onNewThread(const std::function<void()>& work) {
-  std::thread(work).join();
-}
+void onNewThread(const std::function<void()>& work) { std::thread(work).join(); }
 
 constexpr std::int32_t initialEpoch = INT_MIN;
 constexpr std::uint64_t initialValue = 0x5EED0000CAFE0001;
@@ -374,8 +371,10 @@ TEST(MemoryModule, ThreadLocalDataThatDoesNotFitIsRefused) {
     std::string reason;
   };
   const Case cases[] = {
-      {"a large zero fill", 32, 0x10000, "its 65560 bytes of thread-local data do not fit the 64 this program keeps for them"},
-      {"a page alignment", 36, 0x00D00000, "its thread-local data needs 4096-byte alignment, more than the 16 this program can give"},
+      {"a large zero fill", 32, 0x10000,
+       "its 65560 bytes of thread-local data do not fit the 64 this program keeps for them"},
+      {"a page alignment", 36, 0x00D00000,
+       "its thread-local data needs 4096-byte alignment, more than the 16 this program can give"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -465,12 +464,15 @@ TEST(MemoryModule, MapsMicrosoftsLoader) {
   // Its runtime replaced the default security cookie on its own, as it does wherever the system
   // loader has not.
   const ImagePlan plan = std::get<ImagePlan>(planImage(image));
-  const auto* const base = reinterpret_cast<const std::uint8_t*>(exported<void (*)()>(module, "CompareBrowserVersions")) -
-                           std::get<std::uint32_t>(*findExport(plan.exports, "CompareBrowserVersions"));
+  const auto* const base =
+      reinterpret_cast<const std::uint8_t*>(exported<void (*)()>(module, "CompareBrowserVersions")) -
+      std::get<std::uint32_t>(*findExport(plan.exports, "CompareBrowserVersions"));
   const Layout layout(image);
   const std::size_t config = layout.fileOffset(image, layout.directoryRva(image, 10));
-  const std::uint64_t cookieRva = get<std::uint64_t>(image, config + 0x58) - get<std::uint64_t>(image, layout.optional + 24);
-  EXPECT_EQ(get<std::uint64_t>(image, layout.fileOffset(image, static_cast<std::uint32_t>(cookieRva))), 0x2B992DDFA232u);
+  const std::uint64_t cookieRva =
+      get<std::uint64_t>(image, config + 0x58) - get<std::uint64_t>(image, layout.optional + 24);
+  EXPECT_EQ(get<std::uint64_t>(image, layout.fileOffset(image, static_cast<std::uint32_t>(cookieRva))),
+            0x2B992DDFA232u);
   std::uint64_t cookie = 0;
   std::memcpy(&cookie, base + cookieRva, sizeof cookie);
   EXPECT_NE(cookie, 0x2B992DDFA232u);

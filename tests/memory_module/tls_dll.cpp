@@ -23,7 +23,8 @@ template <typename T>
 T& onThisThread(T& variable) {
   std::uint8_t** blocks = nullptr;
   asm("movq %%gs:0x58, %0" : "=r"(blocks));
-  const auto offset = reinterpret_cast<std::uintptr_t>(&variable) - static_cast<std::uintptr_t>(_tls_used.StartAddressOfRawData);
+  const auto offset =
+      reinterpret_cast<std::uintptr_t>(&variable) - static_cast<std::uintptr_t>(_tls_used.StartAddressOfRawData);
   return *reinterpret_cast<T*>(blocks[_tls_index] + offset);
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessalune {
@@ -649,7 +650,8 @@ TEST(PeImage, RefusesBrokenThreadLocalDataDelayImportsAndLoadConfiguration) {
        "delay imports from shlwapi.dll have their module handle slot outside the image"},
       {"a module handle slot past the image", set<std::uint32_t>(delay + 8, imageSize - 4),
        "delay imports from shlwapi.dll have their module handle slot outside the image"},
-      {"no name table", set<std::uint32_t>(delay + 16, 0), "delay imports from shlwapi.dll have no address or name table"},
+      {"no name table", set<std::uint32_t>(delay + 16, 0),
+       "delay imports from shlwapi.dll have no address or name table"},
       {"no address table", set<std::uint32_t>(delay + 12, 0),
        "delay imports from shlwapi.dll have no address or name table"},
       {"a name table without an end",
@@ -680,7 +682,8 @@ TEST(PeImage, RefusesBrokenThreadLocalDataDelayImportsAndLoadConfiguration) {
        "security cookie at address 0x10 lies outside the image"},
       {"a security cookie in read-only data", set<std::uint64_t>(at(loadConfig) + 0x58, imageBase + 0x2000),
        "security cookie at rva 0x2000 is not in writable data"},
-      {"a security cookie on the image's last bytes", set<std::uint64_t>(at(loadConfig) + 0x58, imageBase + imageSize - 4),
+      {"a security cookie on the image's last bytes",
+       set<std::uint64_t>(at(loadConfig) + 0x58, imageBase + imageSize - 4),
        "security cookie at rva 0x5ffc runs past the image"},
       {"a guard check pointer outside the image", set<std::uint64_t>(at(loadConfig) + 0x70, imageBase + imageSize),
        "guard check function pointer at address 0x180006000 lies outside the image"},
@@ -791,6 +794,26 @@ TEST_F(BuiltImage, StandInLoaderExportsTheEnvironmentFunction) {
   const ExportTarget* function = findExport(loader.exports, "CreateCoreWebView2EnvironmentWithOptions");
   ASSERT_NE(function, nullptr);
   EXPECT_TRUE(std::holds_alternative<std::uint32_t>(*function));
+}
+
+// Microsoft's loader, as its headers describe it: thread-local data (its runtime's epoch, INT_MIN),
+// two delay-loaded libraries, and a load configuration that passes the checks.
+TEST(MicrosoftImage, PlansItsThreadLocalDataAndDelayLoadedImports) {
+  if (std::string_view(TESSALUNE_MICROSOFT_LOADER).empty()) {
+    GTEST_SKIP() << "Microsoft's WebView2 SDK cannot be used: " << TESSALUNE_MICROSOFT_LOADER_MISSING;
+  }
+  std::ifstream in(TESSALUNE_MICROSOFT_LOADER, std::ios::binary);
+  const Bytes image{std::istreambuf_iterator<char>(in), {}};
+  const auto planned = planImage(image);
+  ASSERT_TRUE(std::holds_alternative<ImagePlan>(planned)) << std::get<std::string>(planned);
+  const ImagePlan& plan = std::get<ImagePlan>(planned);
+  ASSERT_TRUE(plan.tls);
+  EXPECT_EQ(plan.tls->templateSize + plan.tls->zeroFill, 8u);
+  EXPECT_LE(plan.tls->alignment, 16u);
+  const auto delayed = [](const ImportedLibrary& library) { return library.handleSlot != 0; };
+  EXPECT_EQ(std::ranges::count_if(plan.imports, delayed), 2);
+  EXPECT_THAT(plan.imports, Contains(Field(&ImportedLibrary::name, "ole32.dll")));
+  EXPECT_NE(findExport(plan.exports, "CreateCoreWebView2EnvironmentWithOptions"), nullptr);
 }
 
 TEST_F(BuiltImage, ExecutableIsNotADll) {
