@@ -110,7 +110,10 @@ class Loading {
         return "library " + library.name + " could not be loaded: " + systemMessage(error);
       }
       libraries_.push_back(module);
-      if (library.handleSlot != 0) std::memcpy(base_ + library.handleSlot, &module, sizeof module);
+      if (library.handleSlot != 0) {
+        const auto handle = reinterpret_cast<std::uintptr_t>(module);
+        std::memcpy(base_ + library.handleSlot, &handle, sizeof handle);
+      }
       for (const ImportedFunction& function : library.functions) {
         const FARPROC address = GetProcAddress(module, procedureName(function.symbol));
         if (!address) return library.name + " has no function " + symbolText(function.symbol);

@@ -591,11 +591,11 @@ TEST(PeImage, RefusesBrokenExceptionTableTlsAndEntryPoint) {
 // data, planned with what each thread's copy needs.
 TEST(PeImage, PlansStaticThreadLocalDataBeyondTheRuntimeMarkers) {
   struct Case {
-    const char* what;
-    std::uint64_t size;
-    std::uint8_t firstByte;
-    std::uint32_t zeroFill;
-    std::uint32_t characteristics;
+    const char* what = nullptr;
+    std::uint64_t size = 0;
+    std::uint8_t firstByte = 0;
+    std::uint32_t zeroFill = 0;
+    std::uint32_t characteristics = 0;
     std::optional<ImageTls> tls;
   };
   const Case cases[] = {
@@ -621,7 +621,7 @@ TEST(PeImage, PlansStaticThreadLocalDataBeyondTheRuntimeMarkers) {
 }
 
 TEST(PeImage, RefusesBrokenThreadLocalDataDelayImportsAndLoadConfiguration) {
-  const auto withData = [](std::function<void(Bytes&)> more) {
+  const auto withData = [](const std::function<void(Bytes&)>& more) {
     return [more](Bytes& image) {
       image[at(tlsTemplate)] = 5;
       more(image);
