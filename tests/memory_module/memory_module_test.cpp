@@ -65,8 +65,9 @@ struct Layout {
     }
     throw std::runtime_error("rva outside the file");
   }
+  std::size_t directoryEntry(int index) const { return optional + 112 + 8 * static_cast<std::size_t>(index); }
   std::uint32_t directoryRva(const Image& image, int index) const {
-    return get<std::uint32_t>(image, optional + 112 + 8 * static_cast<std::size_t>(index));
+    return get<std::uint32_t>(image, directoryEntry(index));
   }
 
   std::size_t pe, optional, sections, sectionCount;
@@ -327,8 +328,9 @@ TEST(MemoryModule, GuardedStaticIsInitialisedOnceForEveryThread) {
   int onOlder = 0;
   older.call([&] { onOlder = once(); });
   EXPECT_EQ(onOlder, 42);
-  std::vector<std::thread> threads;
   std::vector<int> seen(4);
+  std::vector<std::thread> threads;
+  threads.reserve(seen.size());
   for (int& s : seen) threads.emplace_back([&s, once] { s = once(); });
   for (std::thread& t : threads) t.join();
   EXPECT_THAT(seen, ::testing::Each(42));
@@ -394,10 +396,10 @@ Image tablesImage() {
   auto planned = planImage(image);
   const auto& exports = std::get<ImagePlan>(planned).exports;
   const auto rvaOf = [&](const char* name) { return std::get<std::uint32_t>(*findExport(exports, name)); };
-  put<std::uint32_t>(image, layout.optional + 112 + 8 * 13, rvaOf("delayImportTable"));
-  put<std::uint32_t>(image, layout.optional + 112 + 8 * 13 + 4, 64);
-  put<std::uint32_t>(image, layout.optional + 112 + 8 * 10, rvaOf("loadConfigTable"));
-  put<std::uint32_t>(image, layout.optional + 112 + 8 * 10 + 4, 0x80);
+  put<std::uint32_t>(image, layout.directoryEntry(13), rvaOf("delayImportTable"));
+  put<std::uint32_t>(image, layout.directoryEntry(13) + 4, 64);
+  put<std::uint32_t>(image, layout.directoryEntry(10), rvaOf("loadConfigTable"));
+  put<std::uint32_t>(image, layout.directoryEntry(10) + 4, 0x80);
   return image;
 }
 
