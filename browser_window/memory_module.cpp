@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "browser_window/image_threads.h"
 #include "browser_window/system_error.h"
 #include "browser_window/wide_text.h"
 
@@ -54,7 +55,8 @@ DWORD pageProtection(PageAccess access) {
 }
 
 // One load, step by step. Until it is kept, everything it has taken is given back on destruction,
-// newest first: the function table, the libraries loaded for its imports, its memory.
+// newest first: the room for thread-local data, the function table, the libraries loaded for its
+// imports, its memory.
 class Loading {
  public:
   explicit Loading(const ImagePlan& plan) : plan_(plan) {}
@@ -63,6 +65,7 @@ class Loading {
 
   ~Loading() {
     if (kept_) return;
+    if (tlsInstalled_) releaseImageTls();
     if (functionTable_) RtlDeleteFunctionTable(functionTable_);
     for (auto library = libraries_.rbegin(); library != libraries_.rend(); ++library) FreeLibrary(*library);
     if (base_) VirtualFree(base_, 0, MEM_RELEASE);
@@ -107,6 +110,10 @@ class Loading {
         return "library " + library.name + " could not be loaded: " + systemMessage(error);
       }
       libraries_.push_back(module);
+      if (library.handleSlot != 0) {
+        const auto handle = reinterpret_cast<std::uintptr_t>(module);
+        std::memcpy(base_ + library.handleSlot, &handle, sizeof handle);
+      }
       for (const ImportedFunction& function : library.functions) {
         const FARPROC address = GetProcAddress(module, procedureName(function.symbol));
         if (!address) return library.name + " has no function " + symbolText(function.symbol);
@@ -126,6 +133,14 @@ class Loading {
       return "the system refused its exception table";
     }
     functionTable_ = table;
+    return std::nullopt;
+  }
+
+  // Before the image's code first runs, on this thread or any other.
+  std::optional<std::string> installTls() {
+    if (!plan_.tls) return std::nullopt;
+    if (auto reason = installImageTls(base_, *plan_.tls)) return reason;
+    tlsInstalled_ = true;
     return std::nullopt;
   }
 
@@ -150,10 +165,16 @@ class Loading {
 
   std::optional<std::string> start() {
     notifyTls(DLL_PROCESS_ATTACH);
-    if (plan_.entryPoint == 0) return std::nullopt;
+    if (plan_.entryPoint == 0) {
+      notifyImageOfThreads(base_, plan_.tlsCallbacks, 0);
+      return std::nullopt;
+    }
     const auto entry = codeAt<EntryPoint>(base_, plan_.entryPoint);
     const auto instance = reinterpret_cast<HINSTANCE>(base_);
-    if (entry(instance, DLL_PROCESS_ATTACH, nullptr)) return std::nullopt;
+    if (entry(instance, DLL_PROCESS_ATTACH, nullptr)) {
+      notifyImageOfThreads(base_, plan_.tlsCallbacks, plan_.entryPoint);
+      return std::nullopt;
+    }
     // As after a refused LoadLibrary: the image hears that it is detached before its memory goes,
     // so that it can undo what it set up in the process (critical sections, handlers).
     entry(instance, DLL_PROCESS_DETACH, nullptr);
@@ -179,6 +200,7 @@ class Loading {
   std::uint8_t* base_ = nullptr;
   std::vector<HMODULE> libraries_;
   PRUNTIME_FUNCTION functionTable_ = nullptr;
+  bool tlsInstalled_ = false;
   bool kept_ = false;
 };
 
@@ -192,8 +214,8 @@ std::variant<MemoryModule, std::string> MemoryModule::load(std::span<const std::
   if (auto reason = loading.reserve()) return std::move(*reason);
   loading.copy(image);
   loading.relocate();
-  for (const auto step :
-       {&Loading::resolveImports, &Loading::registerExceptionTable, &Loading::protect, &Loading::start}) {
+  for (const auto step : {&Loading::resolveImports, &Loading::registerExceptionTable, &Loading::installTls,
+                          &Loading::protect, &Loading::start}) {
     if (auto reason = (loading.*step)()) return std::move(*reason);
   }
   return MemoryModule(loading.keep(), std::move(plan.exports));

@@ -35,6 +35,8 @@ enum Directory : std::uint32_t {
   certificateDirectory = 4,  // a file offset, not an rva: never mapped
   relocationDirectory = 5,
   tlsDirectory = 9,
+  loadConfigDirectory = 10,
+  delayImportDirectory = 13,
 };
 
 constexpr std::string_view directoryNames[maxDirectories] = {
@@ -44,6 +46,8 @@ constexpr std::string_view directoryNames[maxDirectories] = {
     "import address table", "delay import table", "CLR header",         "reserved directory"};
 
 constexpr std::size_t importDescriptorSize = 20;
+constexpr std::size_t delayDescriptorSize = 32;
+constexpr std::uint32_t delayRvaBased = 0x1;  // its fields are rvas, not addresses
 constexpr std::size_t exportDirectorySize = 40;
 constexpr std::size_t tlsDirectorySize = 40;
 constexpr std::size_t runtimeFunctionSize = 12;
@@ -53,6 +57,12 @@ constexpr std::uint64_t importByOrdinal = 0x8000000000000000;
 // The C runtimes' TLS directory always spans their start and end markers: one zero byte padded to
 // a pointer. Anything more is thread-local data that code reaches through the TLS index.
 constexpr std::uint64_t tlsMarkersSize = 8;
+constexpr std::uint32_t alignmentShift = 20;  // the IMAGE_SCN_ALIGN_* field of the TLS characteristics
+// The load configuration's fields the mapper checks, by offset; each counts only when the
+// structure's own size field reaches past it.
+constexpr std::size_t loadConfigCookie = 0x58;
+constexpr std::size_t loadConfigGuardCheck = 0x70;
+constexpr std::size_t loadConfigGuardDispatch = 0x78;
 
 struct Refusal {
   std::string reason;
@@ -175,8 +185,10 @@ class ImageParser {
     const ImageReader reader(file_, regions());
     readRelocations(reader);
     readImports(reader);
+    readDelayImports(reader);
     readExceptionTable(reader);
     readTls(reader);
+    readLoadConfig(reader);
     readExports(reader);
     if (entryPoint_ != 0 && !inCode(entryPoint_))
       refuse("entry point at rva " + hex(entryPoint_) + " is not in its code");
@@ -320,6 +332,14 @@ class ImageParser {
            (section.access == PageAccess::execute || section.access == PageAccess::executeRead);
   }
 
+  bool inWritableData(std::uint64_t rva, std::uint64_t size) const {
+    auto after = std::ranges::upper_bound(plan_.sections, rva, {}, &ImageSection::rva);
+    if (after == plan_.sections.begin()) return false;
+    const ImageSection& section = *std::prev(after);
+    return rva - section.rva < section.size && size <= section.rva + section.size - rva &&
+           section.access == PageAccess::readWrite;
+  }
+
   void readRelocations(const ImageReader& reader) {
     const DataDirectory directory = directories_[relocationDirectory];
     if (!directory.present()) return;
@@ -373,6 +393,39 @@ class ImageParser {
     }
   }
 
+  // Resolved at map time like ordinary imports, from the same place: a delay-loaded library could
+  // otherwise be found later wherever the search path leads.
+  void readDelayImports(const ImageReader& reader) {
+    const DataDirectory directory = directories_[delayImportDirectory];
+    if (!directory.present()) return;
+    for (std::uint64_t at = directory.rva;; at += delayDescriptorSize) {
+      const auto descriptor = reader.bytes(at, delayDescriptorSize, "delay import descriptor");
+      const std::uint32_t attributes = read32(descriptor, 0);
+      const std::uint32_t nameRva = read32(descriptor, 4);
+      const std::uint32_t handleSlot = read32(descriptor, 8);
+      const std::uint32_t addressTable = read32(descriptor, 12);
+      const std::uint32_t nameTable = read32(descriptor, 16);
+      if (nameRva == 0) break;
+      if (!(attributes & delayRvaBased)) refuse("its delay imports use the old address-based format");
+      const std::string_view library = reader.name(nameRva, "delay import library name");
+      if (!isPlainFileName(library))
+        refuse("delay import library name " + quoted(library) + " is not a plain file name");
+      const std::string what = "delay imports from " + std::string(library);
+      if (handleSlot == 0 || std::uint64_t{handleSlot} + 8 > plan_.imageSize)
+        refuse(what + " have their module handle slot outside the image");
+      if (addressTable == 0 || nameTable == 0) refuse(what + " have no address or name table");
+      ImportedLibrary& imported = plan_.imports.emplace_back(ImportedLibrary{std::string(library), {}, handleSlot});
+      for (std::uint64_t i = 0;; ++i) {
+        const std::uint64_t thunk =
+            read64(reader.bytes(nameTable + 8 * i, 8, "delay import name of " + imported.name), 0);
+        if (thunk == 0) break;
+        const std::uint64_t slot = addressTable + 8 * i;
+        if (slot + 8 > plan_.imageSize) refuse("delay import slot at rva " + hex(slot) + " lies past the image");
+        imported.functions.push_back({static_cast<std::uint32_t>(slot), importedSymbol(reader, imported.name, thunk)});
+      }
+    }
+  }
+
   static ImageSymbol importedSymbol(const ImageReader& reader, const std::string& library, std::uint64_t thunk) {
     if (thunk & importByOrdinal) {
       const std::uint64_t ordinal = thunk & ~importByOrdinal;
@@ -418,16 +471,23 @@ class ImageParser {
     const auto tls = reader.bytes(directory.rva, tlsDirectorySize, "TLS directory");
     const std::uint64_t start = read64(tls, 0);
     const std::uint64_t end = read64(tls, 8);
+    const std::uint64_t index = read64(tls, 16);
     const std::uint64_t callbacks = read64(tls, 24);
     const std::uint32_t zeroFill = read32(tls, 32);
+    const std::uint32_t characteristics = read32(tls, 36);
     if (end < start) refuse("its TLS data ends before it starts");
-    const auto staticTls = [] {
-      refuse("it uses static thread-local storage, which only the system loader can provide");
-    };
-    if (zeroFill != 0 || end - start > tlsMarkersSize) staticTls();
-    if (end != start) {
-      const auto data = reader.bytes(rvaOf(start, "TLS data"), end - start, "TLS data");
-      if (std::ranges::any_of(data, [](std::uint8_t b) { return b != 0; })) staticTls();
+    std::span<const std::uint8_t> data;
+    if (end != start) data = reader.bytes(rvaOf(start, "TLS data"), end - start, "TLS data");
+    const bool markersOnly = zeroFill == 0 && data.size() <= tlsMarkersSize &&
+                             std::ranges::all_of(data, [](std::uint8_t b) { return b == 0; });
+    if (!markersOnly) {
+      const std::uint32_t alignmentField = characteristics >> alignmentShift & 0xF;
+      if (alignmentField == 0xF) refuse("its TLS alignment field " + hex(alignmentField) + " is not valid");
+      const std::uint64_t indexSlot = rvaOf(index, "TLS index");
+      if (!inWritableData(indexSlot, 4)) refuse("TLS index at rva " + hex(indexSlot) + " is not in writable data");
+      plan_.tls = ImageTls{static_cast<std::uint32_t>(start - plan_.preferredBase),
+                           static_cast<std::uint32_t>(data.size()), zeroFill, static_cast<std::uint32_t>(indexSlot),
+                           alignmentField == 0 ? 1u : 1u << (alignmentField - 1)};
     }
     if (callbacks == 0) return;
     const std::uint64_t list = rvaOf(callbacks, "TLS callback list");
@@ -438,6 +498,28 @@ class ImageParser {
       if (!inCode(rva)) refuse("TLS callback at rva " + hex(rva) + " is not in its code");
       plan_.tlsCallbacks.push_back(static_cast<std::uint32_t>(rva));
     }
+  }
+
+  // Nothing in it needs the mapper's work: the image's runtime sets its own security cookie when it
+  // finds the default one, and the control-flow guard's check pointer keeps its unchecked target in
+  // a process that does not enforce the guard. Its pointers still must lead where they are used.
+  void readLoadConfig(const ImageReader& reader) {
+    const DataDirectory directory = directories_[loadConfigDirectory];
+    if (!directory.present()) return;
+    const std::uint32_t size = read32(reader.bytes(directory.rva, 4, "load configuration"), 0);
+    const auto config = reader.bytes(directory.rva, std::max<std::uint32_t>(size, 4), "load configuration");
+    const auto pointer = [&](std::size_t offset, std::string_view what) -> std::optional<std::uint64_t> {
+      if (config.size() < offset + 8) return std::nullopt;
+      const std::uint64_t address = read64(config, offset);
+      if (address == 0) return std::nullopt;
+      const std::uint64_t rva = rvaOf(address, what);
+      if (rva + 8 > plan_.imageSize) refuse(std::string(what) + " at rva " + hex(rva) + " runs past the image");
+      return rva;
+    };
+    if (const auto cookie = pointer(loadConfigCookie, "security cookie"); cookie && !inWritableData(*cookie, 8))
+      refuse("security cookie at rva " + hex(*cookie) + " is not in writable data");
+    pointer(loadConfigGuardCheck, "guard check function pointer");
+    pointer(loadConfigGuardDispatch, "guard dispatch function pointer");
   }
 
   void readExports(const ImageReader& reader) {

@@ -4,6 +4,7 @@
 // which slots to relocate, what to import, what to run, what is exported) built only from values
 // that were checked, so that the mapper trusts nothing in the image's bytes.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ struct ImportedFunction {
 struct ImportedLibrary {
   std::string name;  // a plain file name, as the image spells it
   std::vector<ImportedFunction> functions;
+  // Delay-loaded: rva of the 8-byte slot that keeps its module handle, which the mapper fills along
+  // with the functions so that the image's own delay-load helper finds them loaded. 0 otherwise.
+  std::uint32_t handleSlot = 0;
   friend bool operator==(const ImportedLibrary&, const ImportedLibrary&) = default;
 };
 
@@ -55,6 +59,17 @@ struct ImageExport {
   friend bool operator==(const ImageExport&, const ImageExport&) = default;
 };
 
+// Static thread-local data: what each thread's block must start with, reached by the image's code
+// through the index it finds in its index slot.
+struct ImageTls {
+  std::uint32_t templateRva = 0;  // initial bytes of each thread's data
+  std::uint32_t templateSize = 0;
+  std::uint32_t zeroFill = 0;   // zero bytes that follow the template
+  std::uint32_t indexSlot = 0;  // rva of the 4-byte slot that receives the TLS index
+  std::uint32_t alignment = 1;  // that the start of each thread's data needs
+  friend bool operator==(const ImageTls&, const ImageTls&) = default;
+};
+
 struct ImagePlan {
   std::uint64_t preferredBase = 0;
   std::uint32_t imageSize = 0;
@@ -66,8 +81,10 @@ struct ImagePlan {
   std::uint32_t exceptionTable = 0;  // rva of its function table (12-byte entries)
   std::uint32_t exceptionEntries = 0;
   std::vector<std::uint32_t> tlsCallbacks;  // rvas, in the order they run
-  std::uint32_t entryPoint = 0;             // rva; 0 when it has none
-  std::vector<ImageExport> exports;         // by name, sorted by name
+  // Only where it has thread-local data beyond the C runtimes' markers (one zero byte, padded).
+  std::optional<ImageTls> tls;
+  std::uint32_t entryPoint = 0;      // rva; 0 when it has none
+  std::vector<ImageExport> exports;  // by name, sorted by name
   friend bool operator==(const ImagePlan&, const ImagePlan&) = default;
 };
 

@@ -1,8 +1,7 @@
 # The WebView2 loader image compiled into the program as its fallback, as TESSALUNE_FALLBACK_LOADER
 # says: `microsoft`, Microsoft's own x64 WebView2Loader.dll from the restored SDK; `own`, our
 # fallback_loader/ DLL; or the path of another loader DLL. Left empty, it is Microsoft's wherever the
-# SDK has been restored and ours elsewhere, once the memory loader maps Microsoft's image (until then:
-# ours). Each executable that links tessalune_browser links exactly
+# SDK has been restored and ours elsewhere. Each executable that links tessalune_browser links exactly
 # one of the object libraries below, which define embeddedLoaderImage().
 set(TESSALUNE_FALLBACK_LOADER "" CACHE STRING
     "WebView2 loader the program carries: microsoft, own, or the path of a PE32+ x64 DLL that exports CreateCoreWebView2EnvironmentWithOptions; empty: microsoft where its SDK is restored, else own")
@@ -56,7 +55,9 @@ endfunction()
 #   TESSALUNE_EMBEDDED_LOADER_KIND   own, microsoft or file
 #   TESSALUNE_EMBEDDED_LOADER        the image's path (a generator expression for our own)
 set(choice "${TESSALUNE_FALLBACK_LOADER}")
-if(choice STREQUAL "")
+if(choice STREQUAL "" AND TESSALUNE_WEBVIEW2_SDK_FOUND)
+  set(choice microsoft)
+elseif(choice STREQUAL "")
   set(choice own)
 endif()
 if(choice STREQUAL "own")
@@ -80,6 +81,14 @@ else()
   set(TESSALUNE_EMBEDDED_LOADER "${choice}")
   tessalune_add_loader_image_library(tessalune_loader_image "${choice}" "")
   message(STATUS "Fallback loader embedded in tessalune.exe: ${choice}")
+endif()
+
+# Each image in a program of its own, whatever the choice, for the end-to-end tests to run both:
+# tessalune_own_loader.exe always, tessalune_microsoft_loader.exe where the SDK is restored.
+tessalune_add_loader_image_library(tessalune_own_loader_image $<TARGET_FILE:fallback_loader> fallback_loader)
+if(TESSALUNE_WEBVIEW2_SDK_FOUND)
+  tessalune_check_loader_image("${TESSALUNE_WEBVIEW2_SDK_LOADER}")
+  tessalune_add_loader_image_library(tessalune_microsoft_loader_image "${TESSALUNE_WEBVIEW2_SDK_LOADER}" "")
 endif()
 
 # For tests of a broken fallback: the first half of our own DLL, whose headers promise sections that

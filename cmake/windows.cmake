@@ -30,12 +30,13 @@ add_library(tessalune_browser STATIC
   browser_window/browser_engine.cpp
   browser_window/engine_loader.cpp
   browser_window/memory_module.cpp
+  browser_window/image_threads.cpp
   browser_window/page_bridge.cpp
   browser_window/process_failed.cpp
   browser_window/system_error.cpp
   desktop_shell/screen.cpp
 )
-target_link_libraries(tessalune_browser PUBLIC tessalune_portable ole32 uuid)
+target_link_libraries(tessalune_browser PUBLIC tessalune_portable ole32 uuid ntdll)
 
 add_subdirectory(fallback_loader)
 include(cmake/loader_image.cmake)
@@ -44,7 +45,8 @@ include(cmake/loader_image.cmake)
 # (45 KB less in the program, the image parser and loader above all), and none of it is on a path
 # that repeats. Page calls, the window's loop and text conversion stay at -O2.
 set_source_files_properties(
-  browser_window/pe_image.cpp browser_window/memory_module.cpp browser_window/engine_loader.cpp
+  browser_window/pe_image.cpp browser_window/memory_module.cpp browser_window/image_threads.cpp
+  browser_window/engine_loader.cpp
   browser_window/engine_failure.cpp browser_window/profile_folder.cpp browser_window/system_error.cpp
   desktop_shell/screen.cpp common/log.cpp common/terminate_handler.cpp
   PROPERTIES COMPILE_OPTIONS -Os)
@@ -64,12 +66,21 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
   add_custom_command(TARGET tessalune POST_BUILD COMMAND ${CMAKE_COMMAND} -E sha256sum $<TARGET_FILE:tessalune> VERBATIM)
 endif()
 
-# The program as it is, but carrying a broken loader image: the end-to-end tests' view of a
-# fallback that cannot be loaded.
-add_executable(tessalune_corrupt_loader WIN32 main.cpp)
-target_link_libraries(tessalune_corrupt_loader PRIVATE tessalune_terminate_handler tessalune_browser
-                                                       tessalune_broken_loader_image)
-target_link_options(tessalune_corrupt_loader PRIVATE -Wl,--gc-sections -s)
+# The program as it is, but carrying another loader image: each of the two the program can carry,
+# whichever tessalune.exe has, and a broken one, the end-to-end tests' view of a fallback that cannot
+# be loaded.
+set(variants own_loader corrupt_loader)
+set(corrupt_loader_image tessalune_broken_loader_image)
+set(own_loader_image tessalune_own_loader_image)
+if(TESSALUNE_WEBVIEW2_SDK_FOUND)
+  list(APPEND variants microsoft_loader)
+  set(microsoft_loader_image tessalune_microsoft_loader_image)
+endif()
+foreach(variant IN LISTS variants)
+  add_executable(tessalune_${variant} WIN32 main.cpp)
+  target_link_libraries(tessalune_${variant} PRIVATE tessalune_terminate_handler tessalune_browser ${${variant}_image})
+  target_link_options(tessalune_${variant} PRIVATE -Wl,--gc-sections -s)
+endforeach()
 
 include(cmake/googletest.cmake)
 
@@ -117,8 +128,16 @@ add_test(NAME BuildSettings.FallbackLoaderMicrosoftWithoutTheWebView2Sdk
           --toolchain ${CMAKE_TOOLCHAIN_FILE} ${noSdk} -DTESSALUNE_FALLBACK_LOADER=microsoft)
 set_tests_properties(BuildSettings.FallbackLoaderMicrosoftWithoutTheWebView2Sdk PROPERTIES
   PASS_REGULAR_EXPRESSION "CMake Error.*TESSALUNE_FALLBACK_LOADER[ \n]+is[ \n]+microsoft.*has[ \n]+not[ \n]+been[ \n]+restored")
-# A restored file changed afterwards is named, and not built into anything.
+# A restored file changed afterwards is named, and not built into anything. With the SDK as it was
+# restored, the program carries Microsoft's loader unless told otherwise.
 if(TESSALUNE_WEBVIEW2_SDK_FOUND)
+  add_test(NAME BuildSettings.WithTheWebView2SdkMicrosoftsLoaderIsCarried
+    COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/settings-check/WithSdk -G Ninja
+            --toolchain ${CMAKE_TOOLCHAIN_FILE} -DTESSALUNE_WEBVIEW2_SDK_DIR=${TESSALUNE_WEBVIEW2_SDK_DIR}
+            -DTESSALUNE_FALLBACK_LOADER=)
+  set_tests_properties(BuildSettings.WithTheWebView2SdkMicrosoftsLoaderIsCarried PROPERTIES
+    PASS_REGULAR_EXPRESSION "Fallback loader embedded in tessalune.exe: Microsoft's ${TESSALUNE_WEBVIEW2_SDK_VERSION}"
+    FAIL_REGULAR_EXPRESSION "CMake Error")
   set(damaged ${CMAKE_BINARY_DIR}/settings-check/damaged-webview2-sdk)
   add_test(NAME BuildSettings.DamagedWebView2SdkFileIsNamed
     COMMAND sh -c "rm -rf '${damaged}' && cp -r '${TESSALUNE_WEBVIEW2_SDK_DIR}' '${damaged}' && printf X | dd of='${damaged}/build/native/x64/WebView2Loader.dll' bs=1 seek=4096 conv=notrunc 2>/dev/null && '${CMAKE_COMMAND}' -S '${CMAKE_SOURCE_DIR}' -B '${CMAKE_BINARY_DIR}/settings-check/DamagedSdk' -G Ninja --toolchain '${CMAKE_TOOLCHAIN_FILE}' -DTESSALUNE_WEBVIEW2_SDK_DIR='${damaged}' -DTESSALUNE_FALLBACK_LOADER=microsoft 2>&1"

@@ -1,6 +1,8 @@
 // tessalune.exe without a WebView2Loader.dll of its own: the fallback loader finds the runtime
 // installed in the Wine prefix (the stand-in, as EmbeddedBrowserWebView.dll in a version folder,
-// with its pv value in the registry) and hands the request to it.
+// with its pv value in the registry) and hands the request to it. Each scenario runs with each image
+// the program can carry: our own loader (tessalune_own_loader.exe) and Microsoft's
+// (tessalune_microsoft_loader.exe, where its SDK was restored).
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "desktop_shell/start_address.h"
@@ -153,6 +157,14 @@ std::vector<std::string> added(const std::set<std::string>& before, const std::s
   return difference;
 }
 
+enum class Carried { own, microsoft };
+
+std::string nameOf(Carried carried) { return carried == Carried::own ? "OwnLoader" : "MicrosoftLoader"; }
+
+fs::path programCarrying(Carried carried) {
+  return windowsBinDir() / (carried == Carried::own ? "tessalune_own_loader.exe" : "tessalune_microsoft_loader.exe");
+}
+
 class FallbackLoader : public ProgramTest {
  protected:
   void SetUp() override {
@@ -162,8 +174,32 @@ class FallbackLoader : public ProgramTest {
   }
   void TearDown() override { runtime.reset(); }
 
+  // For the scenarios run with each carried image: Microsoft's needs its SDK.
+  void setUpCarrying(Carried carried) {
+    if (carried == Carried::microsoft && !std::string_view(TESSALUNE_E2E_MICROSOFT_LOADER_MISSING).empty()) {
+      GTEST_SKIP() << "Microsoft's WebView2 SDK cannot be used: " << TESSALUNE_E2E_MICROSOFT_LOADER_MISSING;
+    }
+    FallbackLoader::SetUp();
+    carrying = carried;
+    program = programCarrying(carried);
+  }
+
+  // Microsoft's loader finds no runtime the way this prefix installs the stand-in. Watched through
+  // Wine's traces, it looks only at the value EBWebView under EdgeUpdate\ClientState\{channel} (the
+  // 32-bit view of HKLM, then HKCU; five channel keys), never at Clients\{channel}\pv, at the
+  // environment's folder or at any file, and accepted none of the values tried (a version folder, its
+  // EBWebView folder, the engine file, a bare version). Until the stand-in is installed the way it
+  // reads, a scenario that our loader hands over checks that Microsoft's answers as with no runtime.
+  bool microsoftsLoaderFindsNoStandIn(const ProgramOptions& options) {
+    if (carrying != Carried::microsoft) return false;
+    session.start(options);
+    expectRuntimeMissing("Result: 80070002");
+    return true;
+  }
+
   // The program alone in a folder of its own, as users have it.
-  fs::path programWithoutLoader(const fs::path& executable = windowsBinDir() / "tessalune.exe") {
+  fs::path programWithoutLoader() { return programWithoutLoader(program); }
+  fs::path programWithoutLoader(const fs::path& executable) {
     const fs::path folder = session.folder() / "program";
     fs::create_directories(folder);
     fs::copy_file(executable, folder / "tessalune.exe");
@@ -200,14 +236,28 @@ class FallbackLoader : public ProgramTest {
   }
 
   std::optional<FakeRuntime> runtime;
+  Carried carrying = Carried::own;
+  fs::path program = windowsBinDir() / "tessalune.exe";
 };
 
-TEST_F(FallbackLoader, StartsTheInstalledRuntimeAndWritesNoFile) {
+class EachImage : public FallbackLoader, public ::testing::WithParamInterface<Carried> {
+ protected:
+  void SetUp() override { setUpCarrying(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Carrying, EachImage, ::testing::Values(Carried::own, Carried::microsoft),
+                         [](const auto& row) { return nameOf(row.param); });
+
+TEST_P(EachImage, StartsTheInstalledRuntimeAndWritesNoFile) {
   ASSERT_TRUE(runtime->install({{Scope::machine, Channel::runtime, "120.0.2210.91"}}));
   ProgramOptions options;
   options.executable = programWithoutLoader();
   const std::set<std::string> prefixBefore = entriesBelow(winePrefix());
   const std::set<std::string> besideBefore = entriesBelow(options.executable.parent_path());
+  if (microsoftsLoaderFindsNoStandIn(options)) {
+    EXPECT_EQ(added(prefixBefore, entriesBelow(winePrefix())), std::vector<std::string>{});
+    return;
+  }
 
   session.writeScenario("close_after_navigate_ms=50\n");
   session.start(options);
@@ -248,16 +298,20 @@ struct Search {
 
 void PrintTo(const Search& search, std::ostream* out) { *out << search.name; }
 
-class RuntimeSearchTest : public FallbackLoader, public ::testing::WithParamInterface<Search> {};
+class RuntimeSearchTest : public FallbackLoader, public ::testing::WithParamInterface<std::tuple<Carried, Search>> {
+ protected:
+  void SetUp() override { setUpCarrying(std::get<Carried>(GetParam())); }
+  const Search& search() const { return std::get<Search>(GetParam()); }
+};
 
 TEST_P(RuntimeSearchTest, HandsTheRequestToTheRuntimeTheSearchFinds) {
-  ASSERT_TRUE(runtime->install(GetParam().installs));
+  ASSERT_TRUE(runtime->install(search().installs));
   ProgramOptions options;
   options.executable = programWithoutLoader();
-  options.environment = GetParam().environment;
+  options.environment = search().environment;
   std::string expectedEngine;
-  if (GetParam().expected) {
-    const FakeRuntime::Install& expected = *GetParam().expected;
+  if (search().expected) {
+    const FakeRuntime::Install& expected = *search().expected;
     expectedEngine = FakeRuntime::engineWindowsPath(expected.scope, expected.channel, expected.pv);
   } else {
     // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names a fixed-version folder of the session's.
@@ -266,68 +320,74 @@ TEST_P(RuntimeSearchTest, HandsTheRequestToTheRuntimeTheSearchFinds) {
     options.environment.emplace_back("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", windowsPath(fixed));
     expectedEngine = windowsPath(fixed) + "\\" + std::string(engineFile);
   }
+  if (microsoftsLoaderFindsNoStandIn(options)) return;
 
   const std::optional<JsonObject> handOver = startThroughTheRuntime(options);
   ASSERT_TRUE(handOver);
   EXPECT_EQ(lowercase(handOver->text("module").value_or("")), lowercase(expectedEngine));
-  EXPECT_EQ(handOver->number("runtimeKind"), GetParam().expected ? 0 : 1);
-  EXPECT_EQ(handOver->text("userDataFolder"), GetParam().userDataFolder);
+  EXPECT_EQ(handOver->number("runtimeKind"), search().expected ? 0 : 1);
+  EXPECT_EQ(handOver->text("userDataFolder"), search().userDataFolder);
 }
 
 using Install = FakeRuntime::Install;
 
 INSTANTIATE_TEST_SUITE_P(
     Installations, RuntimeSearchTest,
-    ::testing::Values(
-        Search{"PerUserOnly",
-               {{Scope::user, Channel::runtime, "120.0.2210.91"}},
-               {},
-               Install{Scope::user, Channel::runtime, "120.0.2210.91"}},
-        Search{"MachineWideBeforePerUser",
-               {{Scope::user, Channel::runtime, "121.0.2277.4"}, {Scope::machine, Channel::runtime, "120.0.2210.91"}},
-               {},
-               Install{Scope::machine, Channel::runtime, "120.0.2210.91"}},
-        // "0.0.0.0" and an empty pv mean "not installed", whatever lies in the folders.
-        Search{"MachineWideZeroVersionIsNotInstalled",
-               {{Scope::machine, Channel::runtime, "0.0.0.0"}, {Scope::user, Channel::runtime, "120.0.2210.91"}},
-               {},
-               Install{Scope::user, Channel::runtime, "120.0.2210.91"}},
-        Search{"MachineWideEmptyVersionIsNotInstalled",
-               {{Scope::machine, Channel::runtime, ""}, {Scope::user, Channel::runtime, "120.0.2210.91"}},
-               {},
-               Install{Scope::user, Channel::runtime, "120.0.2210.91"}},
-        Search{"OlderThanTheMinimumIsSkipped",
-               {{Scope::machine, Channel::runtime, "86.0.615.0"}, {Scope::user, Channel::runtime, "120.0.2210.91"}},
-               {},
-               Install{Scope::user, Channel::runtime, "120.0.2210.91"}},
-        Search{"TheMinimumItselfServes",
-               {{Scope::machine, Channel::runtime, "86.0.616.0"}},
-               {},
-               Install{Scope::machine, Channel::runtime, "86.0.616.0"}},
-        Search{"RuntimeBeforeCanary",
-               {{Scope::user, Channel::canary, "122.0.2300.0"}, {Scope::machine, Channel::runtime, "120.0.2210.91"}},
-               {},
-               Install{Scope::machine, Channel::runtime, "120.0.2210.91"}},
-        Search{"PreferenceReversesTheChannels",
-               {{Scope::user, Channel::canary, "122.0.2300.0"}, {Scope::machine, Channel::runtime, "120.0.2210.91"}},
-               {{"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1"}},
-               Install{Scope::user, Channel::canary, "122.0.2300.0"}},
-        Search{"BetaWhenTheRuntimeIsMissing",
-               {{Scope::machine, Channel::beta, "121.0.2277.4"}},
-               {},
-               Install{Scope::machine, Channel::beta, "121.0.2277.4"}},
-        // The variable's folder wins over an installed runtime.
-        Search{"FixedVersionFolderFromTheEnvironment",
-               {{Scope::machine, Channel::runtime, "120.0.2210.91"}},
-               {},
-               std::nullopt},
-        // The documented override of the program's profile folder.
-        Search{"UserDataFolderFromTheEnvironment",
-               {{Scope::machine, Channel::runtime, "120.0.2210.91"}},
-               {{"WEBVIEW2_USER_DATA_FOLDER", "C:\\e2e\\Profiles\\chosen"}},
-               Install{Scope::machine, Channel::runtime, "120.0.2210.91"},
-               "C:\\e2e\\Profiles\\chosen"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    ::testing::Combine(
+        ::testing::Values(Carried::own, Carried::microsoft),
+        ::testing::Values(
+            Search{"PerUserOnly",
+                   {{Scope::user, Channel::runtime, "120.0.2210.91"}},
+                   {},
+                   Install{Scope::user, Channel::runtime, "120.0.2210.91"}},
+            Search{
+                "MachineWideBeforePerUser",
+                {{Scope::user, Channel::runtime, "121.0.2277.4"}, {Scope::machine, Channel::runtime, "120.0.2210.91"}},
+                {},
+                Install{Scope::machine, Channel::runtime, "120.0.2210.91"}},
+            // "0.0.0.0" and an empty pv mean "not installed", whatever lies in the folders.
+            Search{"MachineWideZeroVersionIsNotInstalled",
+                   {{Scope::machine, Channel::runtime, "0.0.0.0"}, {Scope::user, Channel::runtime, "120.0.2210.91"}},
+                   {},
+                   Install{Scope::user, Channel::runtime, "120.0.2210.91"}},
+            Search{"MachineWideEmptyVersionIsNotInstalled",
+                   {{Scope::machine, Channel::runtime, ""}, {Scope::user, Channel::runtime, "120.0.2210.91"}},
+                   {},
+                   Install{Scope::user, Channel::runtime, "120.0.2210.91"}},
+            Search{"OlderThanTheMinimumIsSkipped",
+                   {{Scope::machine, Channel::runtime, "86.0.615.0"}, {Scope::user, Channel::runtime, "120.0.2210.91"}},
+                   {},
+                   Install{Scope::user, Channel::runtime, "120.0.2210.91"}},
+            Search{"TheMinimumItselfServes",
+                   {{Scope::machine, Channel::runtime, "86.0.616.0"}},
+                   {},
+                   Install{Scope::machine, Channel::runtime, "86.0.616.0"}},
+            Search{
+                "RuntimeBeforeCanary",
+                {{Scope::user, Channel::canary, "122.0.2300.0"}, {Scope::machine, Channel::runtime, "120.0.2210.91"}},
+                {},
+                Install{Scope::machine, Channel::runtime, "120.0.2210.91"}},
+            Search{
+                "PreferenceReversesTheChannels",
+                {{Scope::user, Channel::canary, "122.0.2300.0"}, {Scope::machine, Channel::runtime, "120.0.2210.91"}},
+                {{"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1"}},
+                Install{Scope::user, Channel::canary, "122.0.2300.0"}},
+            Search{"BetaWhenTheRuntimeIsMissing",
+                   {{Scope::machine, Channel::beta, "121.0.2277.4"}},
+                   {},
+                   Install{Scope::machine, Channel::beta, "121.0.2277.4"}},
+            // The variable's folder wins over an installed runtime.
+            Search{"FixedVersionFolderFromTheEnvironment",
+                   {{Scope::machine, Channel::runtime, "120.0.2210.91"}},
+                   {},
+                   std::nullopt},
+            // The documented override of the program's profile folder.
+            Search{"UserDataFolderFromTheEnvironment",
+                   {{Scope::machine, Channel::runtime, "120.0.2210.91"}},
+                   {{"WEBVIEW2_USER_DATA_FOLDER", "C:\\e2e\\Profiles\\chosen"}},
+                   Install{Scope::machine, Channel::runtime, "120.0.2210.91"},
+                   "C:\\e2e\\Profiles\\chosen"})),
+    [](const auto& row) { return nameOf(std::get<Carried>(row.param)) + "_" + std::get<Search>(row.param).name; });
 
 // No runtime the loader may use: the documented "not found" result, which the program reports as
 // a missing runtime.
@@ -338,10 +398,13 @@ struct NoRuntime {
 
 void PrintTo(const NoRuntime& row, std::ostream* out) { *out << row.name; }
 
-class NoRuntimeTest : public FallbackLoader, public ::testing::WithParamInterface<NoRuntime> {};
+class NoRuntimeTest : public FallbackLoader, public ::testing::WithParamInterface<std::tuple<Carried, NoRuntime>> {
+ protected:
+  void SetUp() override { setUpCarrying(std::get<Carried>(GetParam())); }
+};
 
 TEST_P(NoRuntimeTest, ReportsResult80070002AndTheMissingRuntime) {
-  ASSERT_TRUE(runtime->install(GetParam().installs));
+  ASSERT_TRUE(runtime->install(std::get<NoRuntime>(GetParam()).installs));
   ProgramOptions options;
   options.executable = programWithoutLoader();
   session.start(options);
@@ -350,20 +413,24 @@ TEST_P(NoRuntimeTest, ReportsResult80070002AndTheMissingRuntime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Installations, NoRuntimeTest,
-    ::testing::Values(NoRuntime{"NothingInstalled", {}},
-                      NoRuntime{"OnlyOlderThanTheMinimum", {{Scope::machine, Channel::runtime, "86.0.615.0"}}},
-                      NoRuntime{"OnlyNotInstalledMarks",
-                                {{Scope::machine, Channel::runtime, "0.0.0.0"}, {Scope::user, Channel::runtime, ""}}},
-                      // A pv whose folder holds no engine: an unfinished install is not a runtime.
-                      NoRuntime{"RegisteredWithoutItsFiles",
-                                {{Scope::machine, Channel::runtime, "120.0.2210.91", false}}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    ::testing::Combine(::testing::Values(Carried::own, Carried::microsoft),
+                       ::testing::Values(NoRuntime{"NothingInstalled", {}},
+                                         NoRuntime{"OnlyOlderThanTheMinimum",
+                                                   {{Scope::machine, Channel::runtime, "86.0.615.0"}}},
+                                         NoRuntime{"OnlyNotInstalledMarks",
+                                                   {{Scope::machine, Channel::runtime, "0.0.0.0"},
+                                                    {Scope::user, Channel::runtime, ""}}},
+                                         // A pv whose folder holds no engine: an unfinished install is not a runtime.
+                                         NoRuntime{"RegisteredWithoutItsFiles",
+                                                   {{Scope::machine, Channel::runtime, "120.0.2210.91", false}}})),
+    [](const auto& row) { return nameOf(std::get<Carried>(row.param)) + "_" + std::get<NoRuntime>(row.param).name; });
 
-TEST_F(FallbackLoader, TakesOverFromALoaderWithoutTheEntry) {
+TEST_P(EachImage, TakesOverFromALoaderWithoutTheEntry) {
   ASSERT_TRUE(runtime->install({{Scope::machine, Channel::runtime, "120.0.2210.91"}}));
   ProgramOptions options;
   options.executable = programWithoutLoader();
   fs::copy_file(noExportLoaderDir() / "WebView2Loader.dll", options.executable.parent_path() / "WebView2Loader.dll");
+  if (microsoftsLoaderFindsNoStandIn(options)) return;
   const std::optional<JsonObject> handOver = startThroughTheRuntime(options);
   ASSERT_TRUE(handOver);
   EXPECT_EQ(lowercase(handOver->text("module").value_or("")),

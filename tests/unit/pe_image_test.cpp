@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessalune {
@@ -54,6 +55,9 @@ constexpr std::uint32_t exportTable = 0x2400, exportTableSize = 0x200, exportFun
 constexpr std::uint32_t exceptionTable = 0x2600, tlsDirectory = 0x2640, unwindInfo = 0x2700;
 constexpr std::uint32_t kernel32Slots = 0x3000, ws2Slots = 0x3020;
 constexpr std::uint32_t tlsTemplate = 0x3100, tlsIndex = 0x3110, tlsCallbacks = 0x3120, storedPointer = 0x3180;
+constexpr std::uint32_t delayImportTable = 0x2740, delayNameTable = 0x2780, guardCheckPointer = 0x2790,
+                        shlwapiName = 0x27A0, loadConfig = 0x2680;
+constexpr std::uint32_t delayHandleSlot = 0x3040, delaySlots = 0x3050, securityCookie = 0x3060;
 constexpr std::uint32_t relocationTable = 0x5000, relocationTableSize = 32;
 constexpr std::uint64_t ordinalThunk = 0x8000000000000000;
 
@@ -100,6 +104,8 @@ Bytes goodImage() {
   directory(3, exceptionTable, 12);
   directory(5, relocationTable, relocationTableSize);
   directory(9, tlsDirectory, 40);
+  directory(10, loadConfig, 0x80);
+  directory(13, delayImportTable, 64);
   for (int i = 0; i < static_cast<int>(std::size(layout)); ++i) {
     const SectionLayout& section = layout[i];
     std::memcpy(image.data() + sectionHeader(i), section.name, std::strlen(section.name));
@@ -165,6 +171,20 @@ Bytes goodImage() {
   put<std::uint64_t>(image, at(tlsCallbacks), imageBase + tlsCallback);
   put<std::uint64_t>(image, at(storedPointer), imageBase + entry);
 
+  // One delay-loaded function, and the empty descriptor that ends the list.
+  put<std::uint32_t>(image, at(delayImportTable), 1);  // rva-based
+  put<std::uint32_t>(image, at(delayImportTable) + 4, shlwapiName);
+  put<std::uint32_t>(image, at(delayImportTable) + 8, delayHandleSlot);
+  put<std::uint32_t>(image, at(delayImportTable) + 12, delaySlots);
+  put<std::uint32_t>(image, at(delayImportTable) + 16, delayNameTable);
+  put<std::uint64_t>(image, at(delayNameTable), sleepName);
+  putText(image, at(shlwapiName), "shlwapi.dll");
+
+  // A load configuration as far as the guard's dispatch pointer.
+  put<std::uint32_t>(image, at(loadConfig), 0x80);
+  put<std::uint64_t>(image, at(loadConfig) + 0x58, imageBase + securityCookie);
+  put<std::uint64_t>(image, at(loadConfig) + 0x70, imageBase + guardCheckPointer);
+
   // Every address stored in the image, in two blocks padded with absolute entries.
   const std::uint16_t relocations[] = {0x2000, 0, 16, 0, 0xA640, 0xA648, 0xA650, 0xA658,  // page, size, entries
                                        0x3000, 0, 16, 0, 0xA120, 0xA180, 0x0000, 0x0000};
@@ -184,7 +204,8 @@ ImagePlan goodPlan() {
                    {".reloc", 0x5000, 0x1000, 0x1000, 0x20, PageAccess::readOnly}};
   plan.relocations = {0x2640, 0x2648, 0x2650, 0x2658, tlsCallbacks, storedPointer};
   plan.imports = {{"kernel32.dll", {{kernel32Slots, "GetTickCount"}, {kernel32Slots + 8, "Sleep"}}},
-                  {"ws2_32.dll", {{ws2Slots, std::uint16_t{8}}}}};
+                  {"ws2_32.dll", {{ws2Slots, std::uint16_t{8}}}},
+                  {"shlwapi.dll", {{delaySlots, "Sleep"}}, delayHandleSlot}};
   plan.exceptionTable = exceptionTable;
   plan.exceptionEntries = 1;
   plan.tlsCallbacks = {tlsCallback};
@@ -566,40 +587,125 @@ TEST(PeImage, RefusesBrokenExceptionTableTlsAndEntryPoint) {
   });
 }
 
-// The C runtime's TLS directory spans its two markers and nothing else; real thread-local data would
-// have to be reached through a TLS index that only the system loader hands out.
-TEST(PeImage, StaticThreadLocalDataIsRefusedTheRuntimeMarkersAreNot) {
+// The C runtime's TLS directory spans its two markers and nothing else; beyond them is thread-local
+// data, planned with what each thread's copy needs.
+TEST(PeImage, PlansStaticThreadLocalDataBeyondTheRuntimeMarkers) {
   struct Case {
-    const char* what;
-    std::uint64_t size;
-    std::uint8_t firstByte;
-    std::uint32_t zeroFill;
-    bool planned;
+    const char* what = nullptr;
+    std::uint64_t size = 0;
+    std::uint8_t firstByte = 0;
+    std::uint32_t zeroFill = 0;
+    std::uint32_t characteristics = 0;
+    std::optional<ImageTls> tls;
   };
   const Case cases[] = {
-      {"no template", 0, 0, 0, true},
-      {"the markers", 8, 0, 0, true},
-      {"a marker without padding", 1, 0, 0, true},
-      {"one more byte", 9, 0, 0, false},
-      {"an initialised value", 8, 5, 0, false},
-      {"only zero fill", 0, 0, 4, false},
-      {"a huge template", 0x7FFFFFFF, 0, 0, false},
+      {"no template", 0, 0, 0, 0, std::nullopt},
+      {"the markers", 8, 0, 0, 0, std::nullopt},
+      {"a marker without padding", 1, 0, 0, 0, std::nullopt},
+      {"one more byte", 9, 0, 0, 0, ImageTls{tlsTemplate, 9, 0, tlsIndex, 1}},
+      {"an initialised value", 8, 5, 0, 0, ImageTls{tlsTemplate, 8, 0, tlsIndex, 1}},
+      {"only zero fill", 0, 0, 4, 0, ImageTls{tlsTemplate, 0, 4, tlsIndex, 1}},
+      {"16-byte alignment", 8, 5, 0, 0x00500000, ImageTls{tlsTemplate, 8, 0, tlsIndex, 16}},
+      {"page alignment", 8, 5, 0, 0x00D00000, ImageTls{tlsTemplate, 8, 0, tlsIndex, 4096}},
   };
   for (const Case& c : cases) {
     Bytes image = goodImage();
     put<std::uint64_t>(image, at(tlsDirectory) + 8, imageBase + tlsTemplate + c.size);
     put<std::uint32_t>(image, at(tlsDirectory) + 32, c.zeroFill);
+    put<std::uint32_t>(image, at(tlsDirectory) + 36, c.characteristics);
     image[at(tlsTemplate)] = c.firstByte;
-    EXPECT_EQ(reasonFor(image), c.planned ? "it was planned"
-                                          : "it uses static thread-local storage, which only the system loader can "
-                                            "provide")
-        << c.what;
+    const auto planned = planImage(image);
+    ASSERT_TRUE(std::holds_alternative<ImagePlan>(planned)) << c.what << ": " << std::get<std::string>(planned);
+    EXPECT_EQ(std::get<ImagePlan>(planned).tls, c.tls) << c.what;
+  }
+}
+
+TEST(PeImage, RefusesBrokenThreadLocalDataDelayImportsAndLoadConfiguration) {
+  const auto withData = [](const std::function<void(Bytes&)>& more) {
+    return [more](Bytes& image) {
+      image[at(tlsTemplate)] = 5;
+      more(image);
+    };
+  };
+  const std::size_t delay = at(delayImportTable);
+  expectRefused({
+      {"an invalid TLS alignment", withData(set<std::uint32_t>(at(tlsDirectory) + 36, 0x00F00000)),
+       "its TLS alignment field 0xf is not valid"},
+      {"a TLS index outside the image", withData(set<std::uint64_t>(at(tlsDirectory) + 16, 0x10)),
+       "TLS index at address 0x10 lies outside the image"},
+      {"a TLS index in read-only data", withData(set<std::uint64_t>(at(tlsDirectory) + 16, imageBase + 0x2000)),
+       "TLS index at rva 0x2000 is not in writable data"},
+      {"a TLS index on the last bytes of its section",
+       withData(set<std::uint64_t>(at(tlsDirectory) + 16, imageBase + 0x3FFE)),
+       "TLS index at rva 0x3ffe is not in writable data"},
+      {"a huge template", set<std::uint64_t>(at(tlsDirectory) + 8, imageBase + tlsTemplate + 0x7FFFFFFF),
+       "TLS data at rva 0x3100 runs past its section"},
+      {"delay imports in the old format", set<std::uint32_t>(delay, 0),
+       "its delay imports use the old address-based format"},
+      {"a delay-loaded path", [](Bytes& image) { putText(image, at(shlwapiName), "C:\\x.dll"); },
+       "delay import library name \"C:\\x.dll\" is not a plain file name"},
+      {"a delay library name outside the image", set<std::uint32_t>(delay + 4, 0x7000),
+       "delay import library name at rva 0x7000 lies outside the image's data"},
+      {"no module handle slot", set<std::uint32_t>(delay + 8, 0),
+       "delay imports from shlwapi.dll have their module handle slot outside the image"},
+      {"a module handle slot past the image", set<std::uint32_t>(delay + 8, imageSize - 4),
+       "delay imports from shlwapi.dll have their module handle slot outside the image"},
+      {"no name table", set<std::uint32_t>(delay + 16, 0),
+       "delay imports from shlwapi.dll have no address or name table"},
+      {"no address table", set<std::uint32_t>(delay + 12, 0),
+       "delay imports from shlwapi.dll have no address or name table"},
+      {"a name table without an end",
+       [=](Bytes& image) {
+         put<std::uint32_t>(image, delay + 16, 0x27F8);
+         put<std::uint64_t>(image, at(0x27F8), sleepName);
+       },
+       "delay import name of shlwapi.dll at rva 0x2800 lies outside the image's data"},
+      {"a delay slot past the image", set<std::uint32_t>(delay + 12, imageSize - 4),
+       "delay import slot at rva 0x5ffc lies past the image"},
+      {"a delay import by ordinal 0", set<std::uint64_t>(at(delayNameTable), ordinalThunk),
+       "import of #0 from shlwapi.dll is not a valid ordinal"},
+      {"a delay descriptor list without an end",
+       [=](Bytes& image) {
+         std::memcpy(image.data() + at(0x27E0), image.data() + delay, 32);
+         put<std::uint32_t>(image, dataDirectory(13), 0x27E0);
+       },
+       "delay import descriptor at rva 0x2800 lies outside the image's data"},
+      {"a load configuration longer than its section",
+       [](Bytes& image) {
+         put<std::uint32_t>(image, at(0x27C0), 0x80);
+         put<std::uint32_t>(image, dataDirectory(10), 0x27C0);
+       },
+       "load configuration at rva 0x27c0 runs past its section"},
+      {"a load configuration size past its section", set<std::uint32_t>(at(loadConfig), 0x1000),
+       "load configuration at rva 0x2680 runs past its section"},
+      {"a security cookie outside the image", set<std::uint64_t>(at(loadConfig) + 0x58, 0x10),
+       "security cookie at address 0x10 lies outside the image"},
+      {"a security cookie in read-only data", set<std::uint64_t>(at(loadConfig) + 0x58, imageBase + 0x2000),
+       "security cookie at rva 0x2000 is not in writable data"},
+      {"a security cookie on the image's last bytes",
+       set<std::uint64_t>(at(loadConfig) + 0x58, imageBase + imageSize - 4),
+       "security cookie at rva 0x5ffc runs past the image"},
+      {"a guard check pointer outside the image", set<std::uint64_t>(at(loadConfig) + 0x70, imageBase + imageSize),
+       "guard check function pointer at address 0x180006000 lies outside the image"},
+      {"a guard dispatch pointer outside the image", set<std::uint64_t>(at(loadConfig) + 0x78, 0x20),
+       "guard dispatch function pointer at address 0x20 lies outside the image"},
+  });
+}
+
+// A short load configuration ends before the fields it does not have: they are not read.
+TEST(PeImage, ShortLoadConfigurationIsPlanned) {
+  for (const std::uint32_t size : {0u, 4u, 0x40u, 0x5Cu, 0x60u}) {
+    Bytes image = goodImage();
+    put<std::uint32_t>(image, at(loadConfig), size);
+    put<std::uint64_t>(image, at(loadConfig) + 0x58, size >= 0x60 ? imageBase + securityCookie : 0x10);
+    put<std::uint64_t>(image, at(loadConfig) + 0x70, 0x10);
+    EXPECT_EQ(reasonFor(image), "it was planned") << size;
   }
 }
 
 TEST(PeImage, AnImageNeedsNoneOfItsOptionalTables) {
   Bytes image = goodImage();
-  for (const int directory : {0, 1, 3, 5, 9}) put<std::uint64_t>(image, dataDirectory(directory), 0);
+  for (const int directory : {0, 1, 3, 5, 9, 10, 13}) put<std::uint64_t>(image, dataDirectory(directory), 0);
   put<std::uint32_t>(image, optionalHeader + 16, 0);
   put<std::uint32_t>(image, optionalHeader + 108, 0);
   const auto planned = planImage(image);
@@ -688,6 +794,26 @@ TEST_F(BuiltImage, StandInLoaderExportsTheEnvironmentFunction) {
   const ExportTarget* function = findExport(loader.exports, "CreateCoreWebView2EnvironmentWithOptions");
   ASSERT_NE(function, nullptr);
   EXPECT_TRUE(std::holds_alternative<std::uint32_t>(*function));
+}
+
+// Microsoft's loader, as its headers describe it: thread-local data (its runtime's epoch, INT_MIN),
+// two delay-loaded libraries, and a load configuration that passes the checks.
+TEST(MicrosoftImage, PlansItsThreadLocalDataAndDelayLoadedImports) {
+  if (std::string_view(TESSALUNE_MICROSOFT_LOADER).empty()) {
+    GTEST_SKIP() << "Microsoft's WebView2 SDK cannot be used: " << TESSALUNE_MICROSOFT_LOADER_MISSING;
+  }
+  std::ifstream in(TESSALUNE_MICROSOFT_LOADER, std::ios::binary);
+  const Bytes image{std::istreambuf_iterator<char>(in), {}};
+  const auto planned = planImage(image);
+  ASSERT_TRUE(std::holds_alternative<ImagePlan>(planned)) << std::get<std::string>(planned);
+  const ImagePlan& plan = std::get<ImagePlan>(planned);
+  ASSERT_TRUE(plan.tls);
+  EXPECT_EQ(plan.tls->templateSize + plan.tls->zeroFill, 8u);
+  EXPECT_LE(plan.tls->alignment, 16u);
+  const auto delayed = [](const ImportedLibrary& library) { return library.handleSlot != 0; };
+  EXPECT_EQ(std::ranges::count_if(plan.imports, delayed), 2);
+  EXPECT_THAT(plan.imports, Contains(Field(&ImportedLibrary::name, "ole32.dll")));
+  EXPECT_NE(findExport(plan.exports, "CreateCoreWebView2EnvironmentWithOptions"), nullptr);
 }
 
 TEST_F(BuiltImage, ExecutableIsNotADll) {
