@@ -98,9 +98,10 @@ class FakeRuntime {
       for (std::size_t at = folder.find('\\'); at != std::string::npos; at = folder.find('\\', at + 2)) {
         folder.insert(at, 1, '\\');
       }
-      registry += "\r\n[" + edgeUpdate + "Clients\\" + place.clientKey + "]\r\n\"pv\"=\"" + install.pv + "\"\r\n";
-      registry +=
-          "\r\n[" + edgeUpdate + "ClientState\\" + place.clientKey + "]\r\n\"EBWebView\"=\"" + folder + "\"\r\n";
+      registry.append("\r\n[").append(edgeUpdate).append("Clients\\").append(place.clientKey);
+      registry.append("]\r\n\"pv\"=\"").append(install.pv).append("\"\r\n");
+      registry.append("\r\n[").append(edgeUpdate).append("ClientState\\").append(place.clientKey);
+      registry.append("]\r\n\"EBWebView\"=\"").append(folder).append("\"\r\n");
       if (install.engine) placeEngine(onDriveC(engineWindowsPath(install.scope, install.channel, install.pv)));
     }
     return importRegistry(registry, "install");

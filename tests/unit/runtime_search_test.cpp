@@ -53,7 +53,7 @@ TEST(CompareVersions, OrdersByEachPartInTurnIgnoringChannelNames) {
 // not looked at, and a part that does not start with a digit ends the version.
 TEST(ParseVersion, ReadsTheNumbersAtTheStartAsMicrosoftsLoaderDoes) {
   const struct {
-    const char16_t* text;
+    const char16_t* text = nullptr;
     Version expected;
   } cases[] = {
       {u"120.0.2210.91", {{120, 0, 2210, 91}}},
