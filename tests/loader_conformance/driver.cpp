@@ -227,8 +227,8 @@ int run(std::span<wchar_t*> arguments) {
   if (command == L"compare") return compare(loader, rest);
   if (command == L"compare-without-result") return compare(loader, {});
   if (command == L"create" && rest.size() >= 2 && rest.size() <= 4) {
-    const CreateRequest request{loader, argument(rest[0]), argument(rest[1]), rest.size() >= 3 ? rest[2] : L"sta",
-                                rest.size() == 4};
+    CreateRequest request{loader, argument(rest[0]), argument(rest[1]), rest.size() >= 3 ? rest[2] : L"sta",
+                          rest.size() == 4};
     if (request.apartment != L"sta" && request.apartment != L"mta" && request.apartment != L"none") {
       std::fputs("loader_driver: the apartment is sta, mta or none\n", stderr);
       return 2;
@@ -239,7 +239,7 @@ int run(std::span<wchar_t*> arguments) {
     }
     availableVersion(loader, request.folder);
     // A thread of its own, so that "none" starts from a thread that has never touched COM.
-    const HANDLE thread = CreateThread(nullptr, 0, &create, const_cast<CreateRequest*>(&request), 0, nullptr);
+    const HANDLE thread = CreateThread(nullptr, 0, &create, &request, 0, nullptr);
     if (!thread) return 1;
     WaitForSingleObject(thread, INFINITE);
     DWORD status = 1;
