@@ -203,10 +203,37 @@ DWORD WINAPI create(void* parameter) {
   return 0;
 }
 
-int run(std::span<wchar_t*> arguments) {
+// What is wrong with the command line, or null: checked before the loader is loaded.
+const char* misuse(std::span<wchar_t*> arguments) {
   if (arguments.size() < 2) {
-    std::fputs("usage: loader_driver LOADER create|version|version-without-result|compare|compare-without-result ...\n",
-               stderr);
+    return "usage: loader_driver LOADER create|version|version-without-result|compare|compare-without-result ...";
+  }
+  const std::wstring_view command = arguments[1];
+  const auto rest = arguments.subspan(2);
+  if (command == L"version" || command == L"version-without-result" || command == L"compare-without-result") {
+    return nullptr;
+  }
+  if (command == L"compare") return rest.size() % 2 == 0 ? nullptr : "loader_driver: compare takes pairs";
+  if (command != L"create" || rest.size() < 2 || rest.size() > 4) {
+    return "loader_driver: unknown command or wrong number of arguments";
+  }
+  if (rest.size() >= 3) {
+    const std::wstring_view apartment = rest[2];
+    if (apartment != L"sta" && apartment != L"mta" && apartment != L"none") {
+      return "loader_driver: the apartment is sta, mta or none";
+    }
+  }
+  if (rest.size() == 4 && std::wstring_view(rest[3]) != L"options") {
+    return "loader_driver: the last argument of create is \"options\" or nothing";
+  }
+  return nullptr;
+}
+
+// The loader stays loaded until the process ends, as in a program: the engine it started may still
+// be running.
+int run(std::span<wchar_t*> arguments) {
+  if (const char* complaint = misuse(arguments)) {
+    std::fprintf(stderr, "%s\n", complaint);
     return 2;
   }
   const HMODULE loader = LoadLibraryExW(arguments[0], nullptr, 0);
@@ -226,29 +253,17 @@ int run(std::span<wchar_t*> arguments) {
   }
   if (command == L"compare") return compare(loader, rest);
   if (command == L"compare-without-result") return compare(loader, {});
-  if (command == L"create" && rest.size() >= 2 && rest.size() <= 4) {
-    CreateRequest request{loader, argument(rest[0]), argument(rest[1]), rest.size() >= 3 ? rest[2] : L"sta",
-                          rest.size() == 4};
-    if (request.apartment != L"sta" && request.apartment != L"mta" && request.apartment != L"none") {
-      std::fputs("loader_driver: the apartment is sta, mta or none\n", stderr);
-      return 2;
-    }
-    if (request.options && std::wstring_view(rest[3]) != L"options") {
-      std::fputs("loader_driver: the last argument of create is \"options\" or nothing\n", stderr);
-      return 2;
-    }
-    availableVersion(loader, request.folder);
-    // A thread of its own, so that "none" starts from a thread that has never touched COM.
-    const HANDLE thread = CreateThread(nullptr, 0, &create, &request, 0, nullptr);
-    if (!thread) return 1;
-    WaitForSingleObject(thread, INFINITE);
-    DWORD status = 1;
-    GetExitCodeThread(thread, &status);
-    CloseHandle(thread);
-    return static_cast<int>(status);
-  }
-  std::fputs("loader_driver: unknown command or wrong number of arguments\n", stderr);
-  return 2;
+  CreateRequest request{loader, argument(rest[0]), argument(rest[1]), rest.size() >= 3 ? rest[2] : L"sta",
+                        rest.size() == 4};
+  availableVersion(loader, request.folder);
+  // A thread of its own, so that "none" starts from a thread that has never touched COM.
+  const HANDLE thread = CreateThread(nullptr, 0, &create, &request, 0, nullptr);
+  if (!thread) return 1;
+  WaitForSingleObject(thread, INFINITE);
+  DWORD status = 1;
+  GetExitCodeThread(thread, &status);
+  CloseHandle(thread);
+  return static_cast<int>(status);
 }
 
 }  // namespace
