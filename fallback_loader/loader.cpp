@@ -1,6 +1,7 @@
 // Our own WebView2Loader.dll: the loader the program carries inside itself, for machines where no
-// WebView2Loader.dll lies beside it. It finds the installed WebView2 Runtime the documented way and
-// hands the request to the runtime's in-process part.
+// WebView2Loader.dll lies beside it. It finds the installed WebView2 Runtime where Microsoft's loader
+// finds it and hands the request to the runtime's in-process part the way Microsoft's loader does;
+// tests/loader_conformance holds the two side by side.
 //
 // Every copy of the program carries it, so it is built without the C++ runtime: no allocation but
 // the COM task allocator for strings it returns, no exceptions, no static constructors, no TLS.
@@ -62,7 +63,77 @@ bool isFile(const PathText& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Group policy, machine-wide only (Microsoft's loader reads no per-user policy): under
+// Software\Policies\Microsoft\Edge\WebView2\<policy>, the value named for this program's file, else
+// the one named "*".
+class PolicyKey {
+ public:
+  explicit PolicyKey(const char16_t* policy) {
+    key_.append(u"Software\\Policies\\Microsoft\\Edge\\WebView2\\").append(policy);
+    readProgramName(program_);
+    names_[0] = program_.empty() || program_.overflowed() ? L"*" : wide(program_.text());
+  }
+
+  const wchar_t* key() const { return wide(key_.text()); }
+  const wchar_t* const* begin() const { return names_; }
+  const wchar_t* const* end() const { return names_ + 2; }
+
+ private:
+  using ProgramName = FixedText<261>;
+
+  // Kept out of the constructor's frame: the full path is only needed for its last element.
+  [[gnu::noinline]] static void readProgramName(ProgramName& name) {
+    wchar_t path[pathCapacity];
+    const DWORD length = GetModuleFileNameW(nullptr, path, pathCapacity);
+    if (length == 0 || length >= pathCapacity) return;
+    const PathElement element = lastPathElement(utf16(path));
+    name.append(element.start, element.length);
+  }
+
+  FixedText<96> key_;
+  ProgramName program_;
+  const wchar_t* names_[2] = {L"*", L"*"};
+};
+
+// A text policy. Set but empty counts as set: what that means is up to the policy.
+[[gnu::noinline]] Setting readPolicy(const char16_t* policy, PathText& value) {
+  value.clear();
+  const PolicyKey key(policy);
+  for (const wchar_t* name : key) {
+    wchar_t text[pathCapacity];
+    DWORD bytes = sizeof text;
+    const LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, key.key(), name, RRF_RT_REG_SZ, nullptr, text, &bytes);
+    if (status == ERROR_MORE_DATA) return Setting::tooLong;
+    if (status == ERROR_SUCCESS) {
+      value.append(utf16(text));
+      return Setting::set;
+    }
+  }
+  return Setting::unset;
+}
+
+// A policy that reverses the channel search order, a number or a text: it does when it is 1.
+[[gnu::noinline]] bool policyAsksForReversal(const char16_t* policy) {
+  const PolicyKey key(policy);
+  for (const wchar_t* name : key) {
+    DWORD number = 0;
+    DWORD bytes = sizeof number;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.key(), name, RRF_RT_REG_DWORD, nullptr, &number, &bytes) ==
+        ERROR_SUCCESS) {
+      return number == 1;
+    }
+    wchar_t text[4];
+    bytes = sizeof text;
+    const LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, key.key(), name, RRF_RT_REG_SZ, nullptr, text, &bytes);
+    if (status == ERROR_MORE_DATA) return false;  // longer than "1"
+    if (status == ERROR_SUCCESS) return asksForReversal(utf16(text));
+  }
+  return false;
+}
+
 HRESULT useFixedVersionFolder(const char16_t* folder, Runtime& runtime) {
+  // Never the current folder: a relative folder names no runtime.
+  if (!isAbsolutePath(folder)) return runtimeNotFound;
   // Edge's own browser installation is not a WebView2 runtime.
   if (isInsideEdgeBrowserFolder(folder)) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
   runtime.kind = RuntimeKind::fixedVersion;
@@ -72,64 +143,84 @@ HRESULT useFixedVersionFolder(const char16_t* folder, Runtime& runtime) {
   return isFile(runtime.engine) ? S_OK : runtimeNotFound;
 }
 
-// Reads the "pv" value of a channel's client key, machine-wide or per-user.
-bool readInstalledVersion(HKEY root, const ChannelInfo& channel, VersionText& pv) {
+// Reads the version folder an installed channel's updater recorded, machine-wide or per-user: the
+// "EBWebView" value of its client state key. The "pv" value beside it under Clients is the updater's
+// own record of the version, which the loader does not go by.
+bool readVersionFolder(HKEY root, const ChannelInfo& channel, PathText& folder) {
   FixedText<128> key;
-  key.append(root == HKEY_LOCAL_MACHINE ? u"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\"
-                                        : u"Software\\Microsoft\\EdgeUpdate\\Clients\\")
+  key.append(root == HKEY_LOCAL_MACHINE ? u"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\ClientState\\"
+                                        : u"Software\\Microsoft\\EdgeUpdate\\ClientState\\")
       .append(channel.clientKey);
-  wchar_t value[32];
+  wchar_t value[pathCapacity];
   DWORD bytes = sizeof value;
-  if (RegGetValueW(root, wide(key.text()), L"pv", RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS) {
+  if (RegGetValueW(root, wide(key.text()), L"EBWebView", RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS) {
     return false;
   }
-  pv.clear();
-  pv.append(utf16(value));
+  folder.clear();
+  folder.append(utf16(value));
   return true;
 }
 
-// A channel counts as installed in a scope when its pv is usable and its engine file is in place:
-// a half-removed installation must not hide a whole one further down the order.
-[[gnu::noinline]] bool findInstalled(HKEY root, const wchar_t* baseVariable, const ChannelInfo& channel,
-                                     Runtime& runtime) {
-  VersionText pv;
-  if (!readInstalledVersion(root, channel, pv) || !isUsableRuntimeVersion(pv.text())) return false;
+// A channel counts as installed in a scope when its version folder is recorded, is named for a usable
+// version and holds the engine file: a half-removed installation must not hide a whole one further down
+// the order. The version is the folder's name, as it was recorded.
+[[gnu::noinline]] bool findInstalled(HKEY root, const ChannelInfo& channel, Runtime& runtime) {
   PathText& engine = runtime.engine;
-  if (readEnvironment(baseVariable, engine) != Setting::set) return false;
-  engine.appendPathElement(channel.installFolder).appendPathElement(pv.text()).appendPathElement(engineFile);
+  if (!readVersionFolder(root, channel, engine)) return false;
+  const PathElement name = lastPathElement(engine.text());
+  VersionText version;
+  version.append(name.start, name.length);
+  if (version.overflowed() || !isUsableRuntimeVersion(version.text())) return false;
+  engine.appendPathElement(engineFile);
   if (engine.overflowed() || !isFile(engine)) return false;
   runtime.kind = RuntimeKind::installed;
   runtime.version.clear();
-  runtime.version.append(pv.text());
+  runtime.version.append(version.text());
   if (channel.name) runtime.version.append(u' ').append(channel.name);
   return true;
 }
 
-// The environment's fixed-version folder first, then the caller's, then the installed channels in
-// their order, each machine-wide before per-user.
+// A fixed-version folder from group policy, the environment or the caller, in that order; else the
+// installed channels that policy allows, in their order, each machine-wide before per-user.
 [[gnu::noinline]] HRESULT findRuntime(const wchar_t* browserFolder, Runtime& runtime) {
   PathText setting;
+  // An override that is set is never passed over, not even when it is too long to use; an empty
+  // policy is no override.
+  switch (readPolicy(u"BrowserExecutableFolder", setting)) {
+    case Setting::set:
+      if (!setting.empty()) return useFixedVersionFolder(setting.text(), runtime);
+      break;
+    case Setting::tooLong: return pathTooLong;
+    case Setting::unset: break;
+  }
   switch (readEnvironment(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", setting)) {
     case Setting::set: return useFixedVersionFolder(setting.text(), runtime);
-    case Setting::tooLong: return pathTooLong;  // an override that is set is never passed over
+    case Setting::tooLong: return pathTooLong;
     case Setting::unset: break;
   }
   if (browserFolder && *browserFolder) return useFixedVersionFolder(utf16(browserFolder), runtime);
 
-  const bool preferenceSet = readEnvironment(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", setting) == Setting::set;
-  const ChannelOrder order = channelSearchOrder(preferenceSet ? setting.text() : nullptr);
-  for (const ChannelInfo* channel : order.channels) {
-    if (findInstalled(HKEY_LOCAL_MACHINE, L"ProgramFiles(x86)", *channel, runtime) ||
-        findInstalled(HKEY_CURRENT_USER, L"LOCALAPPDATA", *channel, runtime)) {
+  const bool reversed = policyAsksForReversal(u"ReleaseChannelPreference") ||
+                        policyAsksForReversal(u"ChannelSearchKind") ||
+                        (readEnvironment(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", setting) == Setting::set &&
+                         asksForReversal(setting.text()));
+  const ChannelSet allowed =
+      readPolicy(u"ReleaseChannels", setting) == Setting::set ? releaseChannels(setting.text()) : everyChannel;
+  const ChannelOrder order = channelSearchOrder(reversed, allowed);
+  for (std::size_t i = 0; i < order.count; ++i) {
+    const ChannelInfo& channel = *order.channels[i];
+    if (findInstalled(HKEY_LOCAL_MACHINE, channel, runtime) || findInstalled(HKEY_CURRENT_USER, channel, runtime)) {
       return S_OK;
     }
   }
   return runtimeNotFound;
 }
 
-// The runtime's own entry point. Its name and argument shape are publicly reported, not
-// documented, and have not been checked here against a real runtime: everything that depends on
-// them is in this one function.
+// The runtime's own entry point, which no document describes. Microsoft's loader, watched through a
+// runtime that traces its calls, calls this export with these five arguments: true, the kind of
+// runtime, the user-data folder and the options as the caller gave them (null stays null), and the
+// caller's completion handler; it returns what the entry returns, and the entry completes the request
+// through the handler.
 [[gnu::noinline]] HRESULT handOver(const Runtime& runtime, const wchar_t* userDataFolder,
                                    ICoreWebView2EnvironmentOptions* options, EnvironmentHandler* handler) {
   using Entry = HRESULT(STDMETHODCALLTYPE*)(bool checkRunningInstance, int runtimeKind, PCWSTR userDataFolder,
@@ -151,10 +242,16 @@ bool readInstalledVersion(HKEY root, const ChannelInfo& channel, VersionText& pv
   return entry(true, static_cast<int>(runtime.kind), userDataFolder, reinterpret_cast<IUnknown*>(options), handler);
 }
 
-// The documented WEBVIEW2_USER_DATA_FOLDER overrides the caller's profile folder.
+// The profile folder from group policy (an empty one asks for the engine's default), then the
+// documented WEBVIEW2_USER_DATA_FOLDER, then the caller's.
 [[gnu::noinline]] HRESULT start(const Runtime& runtime, const wchar_t* userDataFolder,
                                 ICoreWebView2EnvironmentOptions* options, EnvironmentHandler* handler) {
   PathText setting;
+  switch (readPolicy(u"UserDataFolder", setting)) {
+    case Setting::set: return handOver(runtime, setting.empty() ? nullptr : wide(setting.text()), options, handler);
+    case Setting::tooLong: return pathTooLong;
+    case Setting::unset: break;
+  }
   switch (readEnvironment(L"WEBVIEW2_USER_DATA_FOLDER", setting)) {
     case Setting::set: return handOver(runtime, wide(setting.text()), options, handler);
     case Setting::tooLong: return pathTooLong;

@@ -4,10 +4,11 @@ namespace tessalune::fallback {
 namespace {
 
 constexpr ChannelInfo channels[channelCount] = {
-    {Channel::runtime, u"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", u"Microsoft\\EdgeWebView\\Application", nullptr},
-    {Channel::beta, u"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}", u"Microsoft\\Edge Beta\\Application", u"beta"},
-    {Channel::dev, u"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", u"Microsoft\\Edge Dev\\Application", u"dev"},
-    {Channel::canary, u"{65C35B14-6C1D-4122-AC46-7148CC9D6497}", u"Microsoft\\Edge SxS\\Application", u"canary"},
+    {Channel::runtime, u"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", nullptr},
+    {Channel::beta, u"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}", u"beta"},
+    {Channel::dev, u"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", u"dev"},
+    {Channel::canary, u"{65C35B14-6C1D-4122-AC46-7148CC9D6497}", u"canary"},
+    {Channel::internal, u"{BE59E8FD-089A-411B-A3B0-051D9E417818}", u"internal"},
 };
 
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -15,28 +16,6 @@ bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
-// Parses the version at the start of text; `end` receives where it stopped.
-bool parseVersionPrefix(const char16_t* text, Version& version, const char16_t*& end) {
-  if (!text) return false;
-  Version parsed{{0, 0, 0, 0}};
-  std::size_t part = 0;
-  for (;;) {
-    if (!isDigit(*text)) return false;
-    std::uint64_t value = 0;
-    for (; isDigit(*text); ++text) {
-      value = value * 10 + static_cast<std::uint64_t>(*text - u'0');
-      if (value > 0xFFFFFFFFu) return false;
-    }
-    parsed.parts[part++] = static_cast<std::uint32_t>(value);
-    if (*text != u'.') break;
-    if (part == 4) return false;
-    ++text;
-  }
-  version = parsed;
-  end = text;
-  return true;
-}
 
 std::uint32_t readLittleEndian32(const std::uint8_t* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
@@ -50,11 +29,19 @@ std::uint16_t readLittleEndian16(const std::uint8_t* bytes) {
 }  // namespace
 
 bool parseVersion(const char16_t* text, Version& version) {
-  Version parsed;
-  const char16_t* end = nullptr;
-  if (!parseVersionPrefix(text, parsed, end)) return false;
-  // The channel name after a space is not part of the version.
-  if (*end != u'\0' && *end != u' ') return false;
+  if (!text || !isDigit(*text)) return false;
+  Version parsed{{0, 0, 0, 0}};
+  for (std::size_t part = 0; part < 4; ++part) {
+    std::uint32_t value = 0;
+    for (; isDigit(*text); ++text) {
+      const std::uint64_t next = std::uint64_t{value} * 10 + static_cast<std::uint64_t>(*text - u'0');
+      value = next > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(next);
+    }
+    parsed.parts[part] = value;
+    // Another part only where a dot is followed by a digit: "1.0." and "1..2" end after their 0 and 1.
+    if (text[0] != u'.' || !isDigit(text[1])) break;
+    ++text;
+  }
   version = parsed;
   return true;
 }
@@ -66,19 +53,35 @@ int compareVersions(const Version& a, const Version& b) {
   return 0;
 }
 
-bool isUsableRuntimeVersion(const char16_t* pv) {
+bool isUsableRuntimeVersion(const char16_t* folderName) {
   Version version;
-  const char16_t* end = nullptr;
-  if (!parseVersionPrefix(pv, version, end) || *end != u'\0') return false;
-  return compareVersions(version, oldestUsableRuntime) >= 0;
+  return parseVersion(folderName, version) && compareVersions(version, oldestUsableRuntime) >= 0;
 }
 
-ChannelOrder channelSearchOrder(const char16_t* releaseChannelPreference) {
-  const bool reversed =
-      releaseChannelPreference && releaseChannelPreference[0] == u'1' && releaseChannelPreference[1] == u'\0';
+ChannelOrder channelSearchOrder(bool reversed, ChannelSet set) {
   ChannelOrder order{};
-  for (std::size_t i = 0; i < channelCount; ++i) order.channels[i] = &channels[reversed ? channelCount - 1 - i : i];
+  for (std::size_t i = 0; i < channelCount; ++i) {
+    const std::size_t channel = reversed ? channelCount - 1 - i : i;
+    if (set & (1u << channel)) order.channels[order.count++] = &channels[channel];
+  }
   return order;
+}
+
+bool asksForReversal(const char16_t* setting) { return setting && setting[0] == u'1' && setting[1] == u'\0'; }
+
+ChannelSet releaseChannels(const char16_t* list) {
+  if (!list) return everyChannel;
+  ChannelSet set = 0;
+  for (const char16_t* at = list;;) {
+    while (*at == u' ') ++at;
+    if (!isDigit(*at) || isDigit(at[1])) return everyChannel;
+    const unsigned channel = static_cast<unsigned>(*at++ - u'0');
+    if (channel >= channelCount) return everyChannel;
+    set |= 1u << channel;
+    while (*at == u' ') ++at;
+    if (*at == u'\0') return set;
+    if (*at++ != u',') return everyChannel;
+  }
 }
 
 bool isInsideEdgeBrowserFolder(const char16_t* folder) {
@@ -92,6 +95,23 @@ bool isInsideEdgeBrowserFolder(const char16_t* folder) {
     if (marker[i] == u'\0' && (start[i] == u'\0' || isSeparator(start[i]))) return true;
   }
   return false;
+}
+
+bool isAbsolutePath(const char16_t* folder) {
+  if (!folder) return false;
+  const bool driveLetter = (folder[0] >= u'A' && folder[0] <= u'Z') || (folder[0] >= u'a' && folder[0] <= u'z');
+  if (driveLetter && folder[1] == u':' && isSeparator(folder[2])) return true;
+  return isSeparator(folder[0]) && isSeparator(folder[1]) && folder[2] != u'\0' && !isSeparator(folder[2]);
+}
+
+PathElement lastPathElement(const char16_t* path) {
+  if (!path) return {u"", 0};
+  const char16_t* end = path;
+  while (*end) ++end;
+  while (end > path && isSeparator(end[-1])) --end;
+  const char16_t* start = end;
+  while (start > path && !isSeparator(start[-1])) --start;
+  return {start, static_cast<std::size_t>(end - start)};
 }
 
 bool versionFromResource(const std::uint8_t* data, std::size_t size, Version& version) {

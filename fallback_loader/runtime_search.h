@@ -13,10 +13,11 @@ struct Version {
   std::uint32_t parts[4]{};
 };
 
-// Reads a browser version as CompareBrowserVersions takes it: one to four dot-separated decimal
-// numbers (missing trailing parts count as 0), optionally followed by a space and a channel name
-// that doesn't count ("120.0.2210.91 beta"). Null, empty, an empty part, any other character, more
-// than four parts or a part above 2^32 - 1 is unparsable.
+// Reads a browser version as CompareBrowserVersions takes it, the way Microsoft's loader reads one:
+// the text must start with a digit; up to four dot-separated decimal numbers are read, and reading
+// stops at the first character that does not continue them, so "120.0.2210.91 beta", "120.0 x" and
+// "1.2.3.4.5" are read as far as they go. Missing trailing parts count as 0; a part beyond 2^32 - 1
+// counts as 2^32 - 1. Null, empty, or text that does not start with a digit is unparsable.
 bool parseVersion(const char16_t* text, Version& version);
 
 // -1, 0 or 1, as a is older than, the same as or newer than b.
@@ -25,33 +26,56 @@ int compareVersions(const Version& a, const Version& b);
 // The oldest runtime that serves every interface the program calls.
 inline constexpr Version oldestUsableRuntime{{86, 0, 616, 0}};
 
-// Whether a registry "pv" value names a runtime the loader may use: a whole version (a pv names a
-// folder, so a channel name after it is not allowed), not older than oldestUsableRuntime. Missing
-// (null), empty and "0.0.0.0" all mean "not installed".
-bool isUsableRuntimeVersion(const char16_t* pv);
+// Whether the name of an installed runtime's version folder names a runtime the loader may use: it
+// reads as a version (above), not older than oldestUsableRuntime. Missing (null), empty and
+// "0.0.0.0" all mean "not installed".
+bool isUsableRuntimeVersion(const char16_t* folderName);
 
-enum class Channel { runtime, beta, dev, canary };
+enum class Channel { runtime, beta, dev, canary, internal };
 
 struct ChannelInfo {
   Channel channel;
-  const char16_t* clientKey;      // its key under EdgeUpdate\Clients
-  const char16_t* installFolder;  // below Program Files (x86) or the local application data folder
-  const char16_t* name;           // appended to its version string; null for the runtime
+  const char16_t* clientKey;  // its key under EdgeUpdate\ClientState
+  const char16_t* name;       // appended to its version string; null for the runtime
 };
 
-inline constexpr std::size_t channelCount = 4;
+inline constexpr std::size_t channelCount = 5;
+
+// A set of channels, bit n for the channel numbered n in the order above (the runtime 0, internal 4).
+using ChannelSet = unsigned;
+inline constexpr ChannelSet everyChannel = (1u << channelCount) - 1;
 
 struct ChannelOrder {
   const ChannelInfo* channels[channelCount];
+  std::size_t count;
 };
 
-// The WebView2 Runtime, then Edge Beta, Dev and Canary; the stable Edge browser never. The value
-// of WEBVIEW2_RELEASE_CHANNEL_PREFERENCE (null when unset) reverses the order when it is "1".
-ChannelOrder channelSearchOrder(const char16_t* releaseChannelPreference);
+// The channels of the set in search order: the WebView2 Runtime, then Edge Beta, Dev, Canary and the
+// internal channel, or the other way round; the stable Edge browser never.
+ChannelOrder channelSearchOrder(bool reversed, ChannelSet channels);
+
+// Whether a setting that reverses the search order asks for it: only "1" does.
+bool asksForReversal(const char16_t* setting);
+
+// The channels a ReleaseChannels policy allows: channel numbers separated by commas, spaces around
+// each allowed ("2, 1"). Null, empty, or a list with anything but a channel number in it allows every
+// channel, as though the policy were not set.
+ChannelSet releaseChannels(const char16_t* list);
 
 // Whether a browser folder lies in the stable Edge browser's own installation, which a fixed-version
 // folder must not name.
 bool isInsideEdgeBrowserFolder(const char16_t* folder);
+
+// Whether a folder is named from a drive's root ("C:\...") or a share ("\\server\..."): a relative
+// one would depend on the current folder, which a loader never searches.
+bool isAbsolutePath(const char16_t* folder);
+
+// The last element of a path, trailing separators aside: where it starts and how long it is.
+struct PathElement {
+  const char16_t* start;
+  std::size_t length;
+};
+PathElement lastPathElement(const char16_t* path);
 
 // Reads the file version from a version resource (VS_VERSIONINFO with its VS_FIXEDFILEINFO).
 bool versionFromResource(const std::uint8_t* data, std::size_t size, Version& version);
@@ -79,6 +103,10 @@ class FixedText {
   }
   FixedText& append(const char16_t* text) {
     for (; text && *text; ++text) append(*text);
+    return *this;
+  }
+  FixedText& append(const char16_t* text, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) append(text[i]);
     return *this;
   }
   // A path element: a separator first unless the text is empty or already ends with one.

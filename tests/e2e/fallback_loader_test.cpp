@@ -1,7 +1,7 @@
 // tessalune.exe without a WebView2Loader.dll of its own: the fallback loader finds the runtime
 // installed in the Wine prefix (the stand-in, as EmbeddedBrowserWebView.dll in a version folder,
-// with its pv value in the registry) and hands the request to it. Each scenario runs with each image
-// the program can carry: our own loader (tessalune_own_loader.exe) and Microsoft's
+// with its version folder recorded in the registry) and hands the request to it. Each scenario runs
+// with each image the program can carry: our own loader (tessalune_own_loader.exe) and Microsoft's
 // (tessalune_microsoft_loader.exe, where its SDK was restored).
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -88,16 +88,24 @@ class FakeRuntime {
     bool engine = true;  // the engine file in the version folder
   };
 
-  // Registers each pv and places each engine file; true when the registry took them.
+  // Registers each installation and places each engine file; true when the registry took them.
   bool install(const std::vector<Install>& installs) {
     std::string registry = "Windows Registry Editor Version 5.00\r\n";
     for (const Install& install : installs) {
       const ChannelPlace place = placeOf(install.channel);
-      registry += std::string("\r\n[") +
-                  (install.scope == Scope::machine
-                       ? "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\"
-                       : "HKEY_CURRENT_USER\\Software\\Microsoft\\EdgeUpdate\\Clients\\") +
-                  place.clientKey + "]\r\n\"pv\"=\"" + install.pv + "\"\r\n";
+      const std::string edgeUpdate = install.scope == Scope::machine
+                                         ? "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\"
+                                         : "HKEY_CURRENT_USER\\Software\\Microsoft\\EdgeUpdate\\";
+      // The version in the client key's pv, the version folder (which the loader goes by) in the client
+      // state's EBWebView value, as the updater leaves them.
+      std::string folder = baseFolder(install.scope) + "\\" + place.installFolder + "\\" + install.pv;
+      for (std::size_t at = folder.find('\\'); at != std::string::npos; at = folder.find('\\', at + 2)) {
+        folder.insert(at, 1, '\\');
+      }
+      registry.append("\r\n[").append(edgeUpdate).append("Clients\\").append(place.clientKey);
+      registry.append("]\r\n\"pv\"=\"").append(install.pv).append("\"\r\n");
+      registry.append("\r\n[").append(edgeUpdate).append("ClientState\\").append(place.clientKey);
+      registry.append("]\r\n\"EBWebView\"=\"").append(folder).append("\"\r\n");
       if (install.engine) placeEngine(onDriveC(engineWindowsPath(install.scope, install.channel, install.pv)));
     }
     return importRegistry(registry, "install");

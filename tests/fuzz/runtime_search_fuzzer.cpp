@@ -1,5 +1,5 @@
-// The fallback loader's readers of outside text and data: registry and environment values as
-// version texts and folders, and version resources from a runtime's engine file.
+// The fallback loader's readers of outside text and data: registry, policy and environment values as
+// version texts, folders and channel lists, and version resources from a runtime's engine file.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -26,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   isUsableRuntimeVersion(text.data());
   isInsideEdgeBrowserFolder(text.data());
-  channelSearchOrder(text.data());
+  isAbsolutePath(text.data());
+  asksForReversal(text.data());
+  const ChannelSet channels = releaseChannels(text.data());
+  if (channels == 0 || channels > everyChannel) __builtin_trap();
+  const PathElement element = lastPathElement(text.data());
+  // The last element lies inside the text.
+  if (element.start < text.data() || element.start + element.length > text.data() + text.size()) __builtin_trap();
   return 0;
 }

@@ -17,7 +17,9 @@ std::string printable(const char16_t* text) { return text ? utf16ToUtf8(text) : 
 // The channels by name, in search order.
 std::vector<std::u16string> channelNames(const ChannelOrder& order) {
   std::vector<std::u16string> names;
-  for (const ChannelInfo* channel : order.channels) names.push_back(channel->name ? channel->name : u"runtime");
+  for (std::size_t i = 0; i < order.count; ++i) {
+    names.push_back(order.channels[i]->name ? order.channels[i]->name : u"runtime");
+  }
   return names;
 }
 
@@ -47,25 +49,36 @@ TEST(CompareVersions, OrdersByEachPartInTurnIgnoringChannelNames) {
   }
 }
 
-TEST(ParseVersion, RejectsWhatIsNotAVersion) {
+// Microsoft's loader reads a version as far as it goes: what follows the numbers, whatever it is, is
+// not looked at, and a part that does not start with a digit ends the version.
+TEST(ParseVersion, ReadsTheNumbersAtTheStartAsMicrosoftsLoaderDoes) {
+  const struct {
+    const char16_t* text = nullptr;
+    Version expected;
+  } cases[] = {
+      {u"120.0.2210.91", {{120, 0, 2210, 91}}},
+      {u"120.0.2210.91beta", {{120, 0, 2210, 91}}},
+      {u"120.0.2210.91\tbeta", {{120, 0, 2210, 91}}},
+      {u"1.2.3.4.5", {{1, 2, 3, 4}}},
+      {u"120.0.x.91", {{120, 0, 0, 0}}},
+      {u"120.", {{120, 0, 0, 0}}},
+      {u"1..2", {{1, 0, 0, 0}}},
+      {u"1,0", {{1, 0, 0, 0}}},
+      {u"1.+2", {{1, 0, 0, 0}}},
+      {u"4294967296.0.0.0", {{4294967295, 0, 0, 0}}},  // a part too large counts as the largest
+      {u"99999999999999999999.1", {{4294967295, 1, 0, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.text));
+    Version version{};
+    ASSERT_TRUE(parseVersion(c.text, version));
+    EXPECT_EQ(compareVersions(version, c.expected), 0);
+  }
+}
+
+TEST(ParseVersion, RejectsTextThatDoesNotStartWithADigit) {
   const char16_t* cases[] = {
-      nullptr,
-      u"",
-      u" ",
-      u" 120.0.0.0",
-      u"beta",
-      u"120.",
-      u".120",
-      u"120..0",
-      u"1.2.3.4.5",
-      u"120.0.2210.91beta",
-      u"120.0.2210.91\tbeta",
-      u"+1.0",
-      u"-1.0",
-      u"1,0",
-      u"4294967296.0.0.0",
-      u"99999999999999999999",
-      u"120.0.x.0",
+      nullptr,     u"", u" ", u" 120.0.0.0", u"beta", u".120", u"+1.0", u"-1.0",
       u"\uff11.0",  // a fullwidth digit is not a digit here
   };
   for (const char16_t* text : cases) {
@@ -77,56 +90,154 @@ TEST(ParseVersion, RejectsWhatIsNotAVersion) {
   }
 }
 
-TEST(UsableRuntimeVersion, NeedsAWholeVersionNoOlderThan86_0_616_0) {
+TEST(UsableRuntimeVersion, NeedsAVersionNoOlderThan86_0_616_0) {
   const struct {
-    const char16_t* pv;
+    const char16_t* folderName;
     bool usable;
   } cases[] = {
-      {nullptr, false},  // no pv value: not installed
+      {nullptr, false},  // no version folder recorded: not installed
       {u"", false},
       {u"0.0.0.0", false},
-      {u"garbage", false},
+      {u"Application", false},
       {u"86.0.615.999", false},
       {u"85.9999.9999.9999", false},
+      {u"1.0.0.0", false},
       {u"86.0.616.0", true},
       {u"86.0.616.1", true},
       {u"120.0.2210.91", true},
-      {u"120.0.2210.91 beta", false},  // a pv names a folder; nothing may follow the version
-      {u"120.0.2210.91 ", false},
+      {u"120.0", true},
+      {u"120.0.x.91", true},  // 120.0.0.0, as Microsoft's loader reads it
+      {u"999.0.0.0", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(printable(c.pv));
-    EXPECT_EQ(isUsableRuntimeVersion(c.pv), c.usable);
+    SCOPED_TRACE(printable(c.folderName));
+    EXPECT_EQ(isUsableRuntimeVersion(c.folderName), c.usable);
   }
 }
 
-TEST(ChannelSearchOrder, RuntimeFirstUnlessThePreferenceIsExactly1) {
-  const std::vector<std::u16string> usual{u"runtime", u"beta", u"dev", u"canary"};
-  const std::vector<std::u16string> reversed{u"canary", u"dev", u"beta", u"runtime"};
+TEST(ChannelSearchOrder, RuntimeFirstOrLastAndOnlyTheChannelsAllowed) {
   const struct {
-    const char16_t* preference;
-    const std::vector<std::u16string>& expected;
+    bool reversed;
+    ChannelSet channels;
+    std::vector<std::u16string> expected;
   } cases[] = {
-      {nullptr, usual}, {u"", usual}, {u"0", usual}, {u"2", usual}, {u"10", usual}, {u" 1", usual}, {u"1", reversed},
+      {false, everyChannel, {u"runtime", u"beta", u"dev", u"canary", u"internal"}},
+      {true, everyChannel, {u"internal", u"canary", u"dev", u"beta", u"runtime"}},
+      {false, 0b00110, {u"beta", u"dev"}},
+      {true, 0b00011, {u"beta", u"runtime"}},
+      {false, 0b10000, {u"internal"}},
+      {false, 0, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(printable(c.preference));
-    EXPECT_EQ(channelNames(channelSearchOrder(c.preference)), c.expected);
+    SCOPED_TRACE(testing::Message() << c.reversed << " " << c.channels);
+    EXPECT_EQ(channelNames(channelSearchOrder(c.reversed, c.channels)), c.expected);
   }
 }
 
-TEST(ChannelSearchOrder, NamesTheDocumentedClientKeysAndNeverTheStableBrowser) {
-  const ChannelOrder order = channelSearchOrder(nullptr);
+TEST(AsksForReversal, OnlyWhenTheSettingIsExactly1) {
+  const struct {
+    const char16_t* setting;
+    bool reversal;
+  } cases[] = {
+      {nullptr, false}, {u"", false},   {u"0", false},  {u"2", false}, {u"10", false},
+      {u" 1", false},   {u"1 ", false}, {u"01", false}, {u"1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.setting));
+    EXPECT_EQ(asksForReversal(c.setting), c.reversal);
+  }
+}
+
+// What Microsoft's loader makes of a ReleaseChannels policy, as the conformance suite saw it, and the
+// cases next to those.
+TEST(ReleaseChannels, ListsChannelNumbersOrAllowsEveryChannel) {
+  const struct {
+    const char16_t* list;
+    ChannelSet channels;
+  } cases[] = {
+      {u"1", 0b00010},
+      {u"2,1", 0b00110},
+      {u" 2 , 1", 0b00110},
+      {u"4", 0b10000},
+      {u"0,1,2,3,4", everyChannel},
+      {u"1,1", 0b00010},
+      {nullptr, everyChannel},
+      {u"", everyChannel},
+      {u" ", everyChannel},
+      {u"beta", everyChannel},
+      {u"1,x", everyChannel},
+      {u"7,1", everyChannel},
+      {u"5", everyChannel},
+      {u"10", everyChannel},
+      {u"1,", everyChannel},
+      {u",1", everyChannel},
+      {u"1;2", everyChannel},
+      {u"-1", everyChannel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.list));
+    EXPECT_EQ(releaseChannels(c.list), c.channels);
+  }
+}
+
+TEST(ChannelSearchOrder, NamesTheUpdatersClientKeysAndNeverTheStableBrowser) {
+  const ChannelOrder order = channelSearchOrder(false, everyChannel);
+  ASSERT_EQ(order.count, channelCount);
   EXPECT_EQ(order.channels[0]->channel, Channel::runtime);
   EXPECT_EQ(std::u16string(order.channels[0]->clientKey), u"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
-  EXPECT_EQ(std::u16string(order.channels[0]->installFolder), u"Microsoft\\EdgeWebView\\Application");
   EXPECT_EQ(std::u16string(order.channels[1]->clientKey), u"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}");
   EXPECT_EQ(std::u16string(order.channels[2]->clientKey), u"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}");
   EXPECT_EQ(std::u16string(order.channels[3]->clientKey), u"{65C35B14-6C1D-4122-AC46-7148CC9D6497}");
+  EXPECT_EQ(std::u16string(order.channels[4]->clientKey), u"{BE59E8FD-089A-411B-A3B0-051D9E417818}");
   for (const ChannelInfo* channel : order.channels) {
     // The stable Edge browser's own client key.
     EXPECT_NE(std::u16string(channel->clientKey), u"{56EB18F8-B008-4CBD-B6D2-8C97FE7E9062}");
-    EXPECT_NE(std::u16string(channel->installFolder), u"Microsoft\\Edge\\Application");
+  }
+}
+
+TEST(AbsolutePath, IsADrivesRootOrAShare) {
+  const struct {
+    const char16_t* folder;
+    bool absolute;
+  } cases[] = {
+      {u"C:\\runtimes\\fixed", true},
+      {u"c:/runtimes", true},
+      {u"\\\\server\\share\\fixed", true},
+      {u"//server/share", true},
+      {u"fixed", false},
+      {u"fixed\\x64", false},
+      {u"C:fixed", false},
+      {u"\\fixed", false},
+      {u"\\\\", false},
+      {u"\\\\\\server", false},
+      {u"1:\\fixed", false},
+      {u"", false},
+      {nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.folder));
+    EXPECT_EQ(isAbsolutePath(c.folder), c.absolute);
+  }
+}
+
+TEST(LastPathElement, IsTheVersionFolderNameWhateverTheSeparators) {
+  const struct {
+    const char16_t* path;
+    std::u16string name;
+  } cases[] = {
+      {u"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91", u"120.0.2210.91"},
+      {u"C:\\Edge Beta\\Application\\121.0.2277.4\\", u"121.0.2277.4"},
+      {u"C:/Edge Dev/Application/122.0.1.0//", u"122.0.1.0"},
+      {u"120.0.2210.91", u"120.0.2210.91"},
+      {u"C:\\", u"C:"},
+      {u"\\\\", u""},
+      {u"", u""},
+      {nullptr, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.path));
+    const PathElement element = lastPathElement(c.path);
+    EXPECT_EQ(std::u16string(element.start, element.length), c.name);
   }
 }
 

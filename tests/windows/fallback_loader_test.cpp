@@ -1,7 +1,7 @@
 // The fallback loader as the program carries it, and its exports called through the DLL itself:
-// the loader's answers that the program's own start never asks for. A fake runtime is installed the
-// documented way: a pv value in the registry, the engine file in the version folder (the folders
-// under temporary Program Files (x86) and local application data folders of this process).
+// the loader's answers that the program's own start never asks for. A fake runtime is installed as the
+// updater installs one: its pv and version folder in the registry, the engine file in that folder (the
+// folders under a temporary folder of this process).
 #include <windows.h>
 #include <objbase.h>
 
@@ -76,8 +76,6 @@ class FakeInstallation {
     fs::remove_all(root_);
     fs::create_directories(root_ / "ProgramFilesX86");
     fs::create_directories(root_ / "LocalAppData");
-    setVariable(L"ProgramFiles(x86)", (root_ / "ProgramFilesX86").wstring().c_str());
-    setVariable(L"LOCALAPPDATA", (root_ / "LocalAppData").wstring().c_str());
     removeRegistry();
   }
   FakeInstallation(const FakeInstallation&) = delete;
@@ -89,18 +87,17 @@ class FakeInstallation {
     fs::remove_all(root_, ignored);
   }
 
+  // As the updater leaves an installation: its version in the client key's pv, its version folder in
+  // the client state's EBWebView value (which the loader goes by), the engine file in that folder.
   void add(const Install& install) {
     const bool machine = install.scope == Scope::machine;
-    const std::wstring key = std::wstring(machine ? L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\"
-                                                  : L"Software\\Microsoft\\EdgeUpdate\\Clients\\") +
-                             install.clientKey;
-    const auto bytes = static_cast<DWORD>((wcslen(install.pv) + 1) * sizeof(wchar_t));
-    ASSERT_EQ(RegSetKeyValueW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, key.c_str(), L"pv", REG_SZ, install.pv,
-                              bytes),
-              ERROR_SUCCESS);
-    if (install.engineFile) {
-      placeEngine(root_ / (machine ? "ProgramFilesX86" : "LocalAppData") / install.installFolder / install.pv);
-    }
+    const std::wstring edgeUpdate =
+        machine ? L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\" : L"Software\\Microsoft\\EdgeUpdate\\";
+    const HKEY root = machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    const fs::path folder = root_ / (machine ? "ProgramFilesX86" : "LocalAppData") / install.installFolder / install.pv;
+    setString(root, edgeUpdate + L"Clients\\" + install.clientKey, L"pv", install.pv);
+    setString(root, edgeUpdate + L"ClientState\\" + install.clientKey, L"EBWebView", folder.wstring());
+    if (install.engineFile) placeEngine(folder);
   }
 
   // A runtime folder as a fixed-version runtime is laid out: the engine file below EBWebView\x64.
@@ -124,6 +121,11 @@ class FakeInstallation {
   static void placeEngine(const fs::path& versionFolder) {
     fs::create_directories(versionFolder / "EBWebView" / "x64");
     fs::copy_file(standinRuntimeDll, versionFolder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+  }
+  static void setString(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    ASSERT_EQ(RegSetKeyValueW(root, key.c_str(), name, REG_SZ, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
   }
   static void removeRegistry() {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate");
