@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 constexpr std::string_view runtimeName = "Microsoft Edge WebView2 Runtime";
+// The profile folder the program asks for, under the AppData the sessions give it.
+constexpr const char* defaultUserDataFolder = "C:\\e2e\\Roaming\\tessalune.exe";
 
 enum class Scope { machine, user };
 enum class Channel { runtime, beta, canary };
@@ -192,19 +194,6 @@ class FallbackLoader : public ProgramTest {
     program = programCarrying(carried);
   }
 
-  // Microsoft's loader finds no runtime the way this prefix installs the stand-in. Watched through
-  // Wine's traces, it looks only at the value EBWebView under EdgeUpdate\ClientState\{channel} (the
-  // 32-bit view of HKLM, then HKCU; five channel keys), never at Clients\{channel}\pv, at the
-  // environment's folder or at any file, and accepted none of the values tried (a version folder, its
-  // EBWebView folder, the engine file, a bare version). Until the stand-in is installed the way it
-  // reads, a scenario that our loader hands over checks that Microsoft's answers as with no runtime.
-  bool microsoftsLoaderFindsNoStandIn(const ProgramOptions& options) {
-    if (carrying != Carried::microsoft) return false;
-    session.start(options);
-    expectRuntimeMissing("Result: 80070002");
-    return true;
-  }
-
   // The program alone in a folder of its own, as users have it.
   fs::path programWithoutLoader() { return programWithoutLoader(program); }
   fs::path programWithoutLoader(const fs::path& executable) {
@@ -262,11 +251,6 @@ TEST_P(EachImage, StartsTheInstalledRuntimeAndWritesNoFile) {
   options.executable = programWithoutLoader();
   const std::set<std::string> prefixBefore = entriesBelow(winePrefix());
   const std::set<std::string> besideBefore = entriesBelow(options.executable.parent_path());
-  if (microsoftsLoaderFindsNoStandIn(options)) {
-    EXPECT_EQ(added(prefixBefore, entriesBelow(winePrefix())), std::vector<std::string>{});
-    return;
-  }
-
   session.writeScenario("close_after_navigate_ms=50\n");
   session.start(options);
   EXPECT_EQ(session.waitForExit(), 0) << dump(session);
@@ -281,7 +265,7 @@ TEST_P(EachImage, StartsTheInstalledRuntimeAndWritesNoFile) {
   const JsonObject& handOver = trace[0];
   EXPECT_EQ(handOver.flag("checkRunningInstance"), true);
   EXPECT_EQ(handOver.number("runtimeKind"), 0);  // an installed runtime
-  EXPECT_EQ(handOver.text("userDataFolder"), "C:\\e2e\\Roaming\\tessalune.exe"s);
+  EXPECT_EQ(handOver.text("userDataFolder"), defaultUserDataFolder);
   EXPECT_TRUE(handOver.isNull("environmentOptions"));
   EXPECT_EQ(handOver.flag("handlerAnswers"), true);
   EXPECT_EQ(lowercase(handOver.text("module").value_or("")),
@@ -301,7 +285,11 @@ struct Search {
   std::vector<std::pair<std::string, std::string>> environment;
   // The runtime expected to get the request: an installed one, or the fixed-version folder.
   std::optional<FakeRuntime::Install> expected;
-  std::string userDataFolder = "C:\\e2e\\Roaming\\tessalune.exe";
+  std::string userDataFolder = defaultUserDataFolder;
+  // Microsoft's loader reads none of the WEBVIEW2_* variables (a difference from ours that we keep:
+  // they are its documented overrides): where a row sets one, the runtime it hands over to instead,
+  // with the program's own profile folder.
+  std::optional<FakeRuntime::Install> ignoringTheEnvironment = std::nullopt;
 };
 
 void PrintTo(const Search& search, std::ostream* out) { *out << search.name; }
@@ -328,13 +316,20 @@ TEST_P(RuntimeSearchTest, HandsTheRequestToTheRuntimeTheSearchFinds) {
     options.environment.emplace_back("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", windowsPath(fixed));
     expectedEngine = windowsPath(fixed) + "\\" + std::string(engineFile);
   }
-  if (microsoftsLoaderFindsNoStandIn(options)) return;
+  bool installed = search().expected.has_value();
+  std::string userDataFolder = search().userDataFolder;
+  if (carrying == Carried::microsoft && search().ignoringTheEnvironment) {
+    const FakeRuntime::Install& instead = *search().ignoringTheEnvironment;
+    expectedEngine = FakeRuntime::engineWindowsPath(instead.scope, instead.channel, instead.pv);
+    installed = true;
+    userDataFolder = defaultUserDataFolder;
+  }
 
   const std::optional<JsonObject> handOver = startThroughTheRuntime(options);
   ASSERT_TRUE(handOver);
   EXPECT_EQ(lowercase(handOver->text("module").value_or("")), lowercase(expectedEngine));
-  EXPECT_EQ(handOver->number("runtimeKind"), search().expected ? 0 : 1);
-  EXPECT_EQ(handOver->text("userDataFolder"), search().userDataFolder);
+  EXPECT_EQ(handOver->number("runtimeKind"), installed ? 0 : 1);
+  EXPECT_EQ(handOver->text("userDataFolder"), userDataFolder);
 }
 
 using Install = FakeRuntime::Install;
@@ -379,7 +374,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "PreferenceReversesTheChannels",
                 {{Scope::user, Channel::canary, "122.0.2300.0"}, {Scope::machine, Channel::runtime, "120.0.2210.91"}},
                 {{"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1"}},
-                Install{Scope::user, Channel::canary, "122.0.2300.0"}},
+                Install{Scope::user, Channel::canary, "122.0.2300.0"},
+                defaultUserDataFolder,
+                Install{Scope::machine, Channel::runtime, "120.0.2210.91"}},
             Search{"BetaWhenTheRuntimeIsMissing",
                    {{Scope::machine, Channel::beta, "121.0.2277.4"}},
                    {},
@@ -388,13 +385,16 @@ INSTANTIATE_TEST_SUITE_P(
             Search{"FixedVersionFolderFromTheEnvironment",
                    {{Scope::machine, Channel::runtime, "120.0.2210.91"}},
                    {},
-                   std::nullopt},
+                   std::nullopt,
+                   defaultUserDataFolder,
+                   Install{Scope::machine, Channel::runtime, "120.0.2210.91"}},
             // The documented override of the program's profile folder.
             Search{"UserDataFolderFromTheEnvironment",
                    {{Scope::machine, Channel::runtime, "120.0.2210.91"}},
                    {{"WEBVIEW2_USER_DATA_FOLDER", "C:\\e2e\\Profiles\\chosen"}},
                    Install{Scope::machine, Channel::runtime, "120.0.2210.91"},
-                   "C:\\e2e\\Profiles\\chosen"})),
+                   "C:\\e2e\\Profiles\\chosen",
+                   Install{Scope::machine, Channel::runtime, "120.0.2210.91"}})),
     [](const auto& row) { return nameOf(std::get<Carried>(row.param)) + "_" + std::get<Search>(row.param).name; });
 
 // No runtime the loader may use: the documented "not found" result, which the program reports as
@@ -438,7 +438,6 @@ TEST_P(EachImage, TakesOverFromALoaderWithoutTheEntry) {
   ProgramOptions options;
   options.executable = programWithoutLoader();
   fs::copy_file(noExportLoaderDir() / "WebView2Loader.dll", options.executable.parent_path() / "WebView2Loader.dll");
-  if (microsoftsLoaderFindsNoStandIn(options)) return;
   const std::optional<JsonObject> handOver = startThroughTheRuntime(options);
   ASSERT_TRUE(handOver);
   EXPECT_EQ(lowercase(handOver->text("module").value_or("")),
