@@ -53,8 +53,10 @@ set_source_files_properties(
 add_library(tessalune_terminate_handler OBJECT common/terminate_handler.cpp)
 target_link_libraries(tessalune_terminate_handler PUBLIC tessalune_portable)
 
+include(cmake/version_resource.cmake)
 add_executable(tessalune WIN32 main.cpp)
 target_link_libraries(tessalune PRIVATE tessalune_terminate_handler tessalune_browser tessalune_loader_image)
+tessalune_add_version_resource(tessalune "${TESSALUNE_COMPANY_NAME}" tessalune.exe)
 # Small and self-contained: unused sections dropped, symbols stripped.
 target_link_options(tessalune PRIVATE -Wl,--gc-sections -s)
 # The digest of what a release build made, for checking against another build of the same commit and
