@@ -65,6 +65,9 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
   add_custom_command(TARGET tessalune POST_BUILD COMMAND ${CMAKE_COMMAND} -E sha256sum $<TARGET_FILE:tessalune> VERBATIM)
 endif()
 
+include(cmake/signing.cmake)
+include(cmake/release_facts.cmake)
+
 # The program as it is, but carrying a broken loader image: the end-to-end tests' view of a
 # fallback that cannot be loaded.
 add_executable(tessalune_corrupt_loader WIN32 main.cpp)
