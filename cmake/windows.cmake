@@ -81,6 +81,7 @@ add_subdirectory(tests/standin)
 add_subdirectory(tests/probe)
 add_subdirectory(tests/windows)
 add_subdirectory(tests/memory_module)
+add_subdirectory(tests/release)
 add_subdirectory(bench)
 
 # A loader image to embed instead of our own must be a 64-bit DLL with the loader's entry: a bad one
