@@ -1,9 +1,11 @@
-# The WebView2 loader image compiled into the program as its fallback: our own fallback_loader/
-# DLL, or the file TESSALUNE_FALLBACK_LOADER names (for example Microsoft's own x64
-# WebView2Loader.dll). Each executable that links tessalune_browser links exactly one of the
-# object libraries below, which define embeddedLoaderImage().
-set(TESSALUNE_FALLBACK_LOADER "" CACHE FILEPATH
-    "WebView2 loader to embed as the fallback instead of our own: a PE32+ x64 DLL that exports CreateCoreWebView2EnvironmentWithOptions")
+# The WebView2 loader image compiled into the program as its fallback, as TESSALUNE_FALLBACK_LOADER
+# says: `microsoft`, Microsoft's own x64 WebView2Loader.dll from the restored SDK; `own`, our
+# fallback_loader/ DLL; or the path of another loader DLL. Left empty, it is Microsoft's wherever the
+# SDK has been restored and ours elsewhere, once the memory loader maps Microsoft's image (until then:
+# ours). Each executable that links tessalune_browser links exactly
+# one of the object libraries below, which define embeddedLoaderImage().
+set(TESSALUNE_FALLBACK_LOADER "" CACHE STRING
+    "WebView2 loader the program carries: microsoft, own, or the path of a PE32+ x64 DLL that exports CreateCoreWebView2EnvironmentWithOptions; empty: microsoft where its SDK is restored, else own")
 # A cross build has the prefixed tool; on Windows itself the toolchain's own is plain objdump.
 set(objdumpNames x86_64-w64-mingw32-objdump)
 if(CMAKE_HOST_WIN32)
@@ -50,11 +52,34 @@ function(tessalune_add_loader_image_library name image imageTarget)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
 
-if(TESSALUNE_FALLBACK_LOADER)
-  tessalune_check_loader_image("${TESSALUNE_FALLBACK_LOADER}")
-  tessalune_add_loader_image_library(tessalune_loader_image "${TESSALUNE_FALLBACK_LOADER}" "")
-else()
+# What is embedded, for the tests and the release's bill of materials:
+#   TESSALUNE_EMBEDDED_LOADER_KIND   own, microsoft or file
+#   TESSALUNE_EMBEDDED_LOADER        the image's path (a generator expression for our own)
+set(choice "${TESSALUNE_FALLBACK_LOADER}")
+if(choice STREQUAL "")
+  set(choice own)
+endif()
+if(choice STREQUAL "own")
+  set(TESSALUNE_EMBEDDED_LOADER_KIND own)
+  set(TESSALUNE_EMBEDDED_LOADER $<TARGET_FILE:fallback_loader>)
   tessalune_add_loader_image_library(tessalune_loader_image $<TARGET_FILE:fallback_loader> fallback_loader)
+  message(STATUS "Fallback loader embedded in tessalune.exe: our own (fallback_loader/)")
+elseif(choice STREQUAL "microsoft")
+  if(NOT TESSALUNE_WEBVIEW2_SDK_FOUND)
+    message(FATAL_ERROR "TESSALUNE_FALLBACK_LOADER is microsoft, but Microsoft's WebView2 SDK cannot be used: "
+                        "${TESSALUNE_WEBVIEW2_SDK_MISSING_REASON}")
+  endif()
+  tessalune_check_loader_image("${TESSALUNE_WEBVIEW2_SDK_LOADER}")
+  set(TESSALUNE_EMBEDDED_LOADER_KIND microsoft)
+  set(TESSALUNE_EMBEDDED_LOADER "${TESSALUNE_WEBVIEW2_SDK_LOADER}")
+  tessalune_add_loader_image_library(tessalune_loader_image "${TESSALUNE_WEBVIEW2_SDK_LOADER}" "")
+  message(STATUS "Fallback loader embedded in tessalune.exe: Microsoft's ${TESSALUNE_WEBVIEW2_SDK_VERSION} (${TESSALUNE_WEBVIEW2_SDK_LOADER})")
+else()
+  tessalune_check_loader_image("${choice}")
+  set(TESSALUNE_EMBEDDED_LOADER_KIND file)
+  set(TESSALUNE_EMBEDDED_LOADER "${choice}")
+  tessalune_add_loader_image_library(tessalune_loader_image "${choice}" "")
+  message(STATUS "Fallback loader embedded in tessalune.exe: ${choice}")
 endif()
 
 # For tests of a broken fallback: the first half of our own DLL, whose headers promise sections that

@@ -1,18 +1,10 @@
 # What scripts/release reads off this build to name the release and write its bill of materials:
 # release-facts.json in the build folder, rewritten at every configure.
-if(NOT TESSALUNE_FALLBACK_LOADER OR TESSALUNE_FALLBACK_LOADER STREQUAL "own")
-  set(loaderKind own)
-  set(loaderImage $<TARGET_FILE:fallback_loader>)
-  set(loaderPackageVersion "")
-elseif(TESSALUNE_FALLBACK_LOADER STREQUAL "microsoft")
-  # Microsoft's loader as restored from its NuGet package by scripts/setup.
-  set(loaderKind microsoft)
-  set(loaderImage "${TESSALUNE_MICROSOFT_LOADER}")
-  set(loaderPackageVersion "${TESSALUNE_WEBVIEW2_PACKAGE_VERSION}")
-else()
-  set(loaderKind file)
-  set(loaderImage "${TESSALUNE_FALLBACK_LOADER}")
-  set(loaderPackageVersion "")
+
+# The loader image as cmake/loader_image.cmake chose it; Microsoft's carries its package's version.
+set(loaderPackageVersion "")
+if(TESSALUNE_EMBEDDED_LOADER_KIND STREQUAL "microsoft")
+  set(loaderPackageVersion "${TESSALUNE_WEBVIEW2_SDK_VERSION}")
 endif()
 
 function(tessalune_json_string out value)
@@ -32,8 +24,8 @@ tessalune_fact(workspaceHost "${TESSALUNE_WORKSPACE_HOST}")
 tessalune_fact(partnerUuid "${TESSALUNE_PARTNER_UUID}")
 tessalune_fact(program "$<TARGET_FILE:tessalune>")
 tessalune_fact(signedProgram "${signedProgram}")
-tessalune_fact(loaderKind "${loaderKind}")
-tessalune_fact(loaderImage "${loaderImage}")
+tessalune_fact(loaderKind "${TESSALUNE_EMBEDDED_LOADER_KIND}")
+tessalune_fact(loaderImage "${TESSALUNE_EMBEDDED_LOADER}")
 tessalune_fact(loaderPackageVersion "${loaderPackageVersion}")
 tessalune_fact(cxxCompiler "${CMAKE_CXX_COMPILER}")
 tessalune_fact(rcCompiler "${CMAKE_RC_COMPILER}")

@@ -108,3 +108,26 @@ add_test(NAME BuildSettings.FallbackLoaderAcceptsALoaderDll
   COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/settings-check/FallbackLoaderGood -G Ninja
           --toolchain ${CMAKE_TOOLCHAIN_FILE} "-DTESSALUNE_FALLBACK_LOADER=$<TARGET_FILE:fallback_loader>")
 set_tests_properties(BuildSettings.FallbackLoaderAcceptsALoaderDll PROPERTIES FAIL_REGULAR_EXPRESSION "CMake Error")
+
+# Without Microsoft's SDK the program carries our own loader, and asking for Microsoft's says why not.
+set(noSdk -DTESSALUNE_WEBVIEW2_SDK_DIR=${CMAKE_BINARY_DIR}/no-such-webview2-sdk)
+add_test(NAME BuildSettings.WithoutTheWebView2SdkOurOwnLoaderIsCarried
+  COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/settings-check/NoSdk -G Ninja
+          --toolchain ${CMAKE_TOOLCHAIN_FILE} ${noSdk} -DTESSALUNE_FALLBACK_LOADER=)
+set_tests_properties(BuildSettings.WithoutTheWebView2SdkOurOwnLoaderIsCarried PROPERTIES
+  PASS_REGULAR_EXPRESSION "WebView2 SDK [0-9.]+: not used: it has not been restored.*Fallback loader embedded in tessalune.exe: our own"
+  FAIL_REGULAR_EXPRESSION "CMake Error")
+add_test(NAME BuildSettings.FallbackLoaderMicrosoftWithoutTheWebView2Sdk
+  COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/settings-check/MicrosoftNoSdk -G Ninja
+          --toolchain ${CMAKE_TOOLCHAIN_FILE} ${noSdk} -DTESSALUNE_FALLBACK_LOADER=microsoft)
+set_tests_properties(BuildSettings.FallbackLoaderMicrosoftWithoutTheWebView2Sdk PROPERTIES
+  PASS_REGULAR_EXPRESSION "CMake Error.*TESSALUNE_FALLBACK_LOADER[ \n]+is[ \n]+microsoft.*has[ \n]+not[ \n]+been[ \n]+restored")
+# A restored file changed afterwards is named, and not built into anything.
+if(TESSALUNE_WEBVIEW2_SDK_FOUND)
+  set(damaged ${CMAKE_BINARY_DIR}/settings-check/damaged-webview2-sdk)
+  add_test(NAME BuildSettings.DamagedWebView2SdkFileIsNamed
+    COMMAND sh -c "rm -rf '${damaged}' && cp -r '${TESSALUNE_WEBVIEW2_SDK_DIR}' '${damaged}' && printf X | dd of='${damaged}/build/native/x64/WebView2Loader.dll' bs=1 seek=4096 conv=notrunc 2>/dev/null && '${CMAKE_COMMAND}' -S '${CMAKE_SOURCE_DIR}' -B '${CMAKE_BINARY_DIR}/settings-check/DamagedSdk' -G Ninja --toolchain '${CMAKE_TOOLCHAIN_FILE}' -DTESSALUNE_WEBVIEW2_SDK_DIR='${damaged}' -DTESSALUNE_FALLBACK_LOADER=microsoft 2>&1"
+    VERBATIM)
+  set_tests_properties(BuildSettings.DamagedWebView2SdkFileIsNamed PROPERTIES
+    PASS_REGULAR_EXPRESSION "WebView2Loader.dll[ \n]+has[ \n]+SHA-256[ \n]+[0-9a-f]+,[ \n]+not[ \n]+the[ \n]+pinned")
+endif()
