@@ -65,6 +65,8 @@ class SigningTest(unittest.TestCase):
     def assertSigned(self, result):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(os.listdir(self.temporary), [], "a private folder was left behind")
+        # Not the signing step's private mode: the signed file is shipped.
+        self.assertEqual(stat.S_IMODE(os.stat(self.output).st_mode), stat.S_IMODE(os.stat(self.input).st_mode))
         verified = verify(self.output, self.pki)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertIn("Message digest algorithm  : SHA256", verified.stdout)
