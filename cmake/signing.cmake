@@ -59,3 +59,21 @@ if(signArgs)
 else()
   set(signedProgram "")
 endif()
+
+# Signing settings that cannot work stop the configure step with a message that names them.
+foreach(case IN ITEMS
+    "TimestampWithoutCertificate|-DTESSALUNE_TIMESTAMP_URL=http://127.0.0.1:9/|need a certificate"
+    "CertificateWithoutKey|-DTESSALUNE_SIGN_CERTIFICATE=${CMAKE_SOURCE_DIR}/README.md|go together"
+    "MissingPkcs12|-DTESSALUNE_SIGN_PKCS12=${CMAKE_BINARY_DIR}/no-such.p12|TESSALUNE_SIGN_PKCS12 names no file"
+    "TimestampNotAWebAddress|-DTESSALUNE_SIGN_PKCS12=${CMAKE_SOURCE_DIR}/README.md;-DTESSALUNE_TIMESTAMP_URL=ftp://x|must be an http")
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 name)
+  list(GET fields -1 complaint)
+  list(SUBLIST fields 1 -1 arguments)
+  list(REMOVE_AT arguments -1)
+  string(REPLACE " " "[ \n]+" complaint "${complaint}")
+  add_test(NAME BuildSettings.SigningRejects${name}
+    COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/settings-check/Signing${name} -G Ninja
+            --toolchain ${CMAKE_TOOLCHAIN_FILE} ${arguments})
+  set_tests_properties(BuildSettings.SigningRejects${name} PROPERTIES PASS_REGULAR_EXPRESSION "CMake Error.*${complaint}")
+endforeach()
