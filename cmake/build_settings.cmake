@@ -4,6 +4,8 @@ set(TESSALUNE_WORKSPACE_HOST "workspace.tessalune.example" CACHE STRING
     "DNS host name of the hosted workspace (HTTPS, port 443)")
 set(TESSALUNE_PARTNER_UUID "6F9619FF8B86D011B42D00C04FC964FF" CACHE STRING
     "Partner identifier: 32 uppercase hexadecimal digits")
+set(TESSALUNE_COMPANY_NAME "Tessalune" CACHE STRING
+    "Company name in the executable's version resource (Explorer's Details tab): the partner who ships it")
 
 function(tessalune_check_host host)
   string(LENGTH "${host}" length)
@@ -35,6 +37,27 @@ function(tessalune_check_partner uuid)
   endif()
 endfunction()
 
+# Any text a person would write, in any script; only control characters, which Explorer cannot show
+# and the resource compiler cannot take, are refused.
+function(tessalune_check_company name)
+  string(LENGTH "${name}" length)
+  if(length EQUAL 0 OR length GREATER 200)
+    message(FATAL_ERROR "TESSALUNE_COMPANY_NAME must be 1 to 200 characters, got '${name}'")
+  endif()
+  set(controls "")
+  foreach(code RANGE 1 31)
+    string(ASCII ${code} character)
+    string(APPEND controls "${character}")
+  endforeach()
+  string(ASCII 127 character)
+  if(name MATCHES "[${controls}${character}]")
+    message(FATAL_ERROR "TESSALUNE_COMPANY_NAME must not hold control characters such as line breaks or tabs")
+  endif()
+endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/project_version.cmake)
+tessalune_check_version("${PROJECT_VERSION}")
+tessalune_check_company("${TESSALUNE_COMPANY_NAME}")
 tessalune_check_host("${TESSALUNE_WORKSPACE_HOST}")
 tessalune_check_partner("${TESSALUNE_PARTNER_UUID}")
 

@@ -56,8 +56,10 @@ set_source_files_properties(
 add_library(tessalune_terminate_handler OBJECT common/terminate_handler.cpp)
 target_link_libraries(tessalune_terminate_handler PUBLIC tessalune_portable)
 
+include(cmake/version_resource.cmake)
 add_executable(tessalune WIN32 main.cpp)
 target_link_libraries(tessalune PRIVATE tessalune_terminate_handler tessalune_browser tessalune_loader_image)
+tessalune_add_version_resource(tessalune "${TESSALUNE_COMPANY_NAME}" tessalune.exe)
 # Small and self-contained: unused sections dropped, symbols stripped.
 target_link_options(tessalune PRIVATE -Wl,--gc-sections -s)
 # The digest of what a release build made, for checking against another build of the same commit and
@@ -82,6 +84,9 @@ foreach(variant IN LISTS variants)
   target_link_options(tessalune_${variant} PRIVATE -Wl,--gc-sections -s)
 endforeach()
 
+include(cmake/signing.cmake)
+include(cmake/release_facts.cmake)
+
 include(cmake/googletest.cmake)
 
 add_subdirectory(tests/standin)
@@ -89,6 +94,7 @@ add_subdirectory(tests/probe)
 add_subdirectory(tests/windows)
 add_subdirectory(tests/memory_module)
 add_subdirectory(tests/loader_conformance)
+add_subdirectory(tests/release)
 add_subdirectory(bench)
 
 # A loader image to embed instead of our own must be a 64-bit DLL with the loader's entry: a bad one

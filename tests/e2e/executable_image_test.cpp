@@ -73,11 +73,11 @@ TEST_F(ExecutableImage, ImportsOnlyWindowsOwnLibraries) {
   }
 }
 
-TEST_F(ExecutableImage, CarriesNoResources) {
-  // No manifest (and so no DPI awareness declared), no icon.
-  EXPECT_EQ(matches(R"(Entry 2 ([0-9a-fA-F]+ [0-9a-fA-F]+) Resource Directory)"),
-            std::vector<std::string>{"0000000000000000 00000000"});
-  EXPECT_TRUE(matches(R"(\s(\.rsrc)\s+[0-9a-fA-F]+)").empty());
+TEST_F(ExecutableImage, CarriesTheVersionResourceAlone) {
+  // No manifest (and so no DPI awareness declared), no icon: one resource type, RT_VERSION (16).
+  EXPECT_EQ(matches(R"(\n000 +Type Table: [^\n]*(Num Names: \d+, IDs: \d+))"),
+            std::vector<std::string>{"Num Names: 0, IDs: 1"});
+  EXPECT_EQ(matches(R"(\n010 +Entry: ID: (0x[0-9a-fA-F]+))"), std::vector<std::string>{"0x000010"});
 }
 
 // The loader every copy of the program carries: small, and needing nothing but Windows itself.

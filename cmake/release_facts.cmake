@@ -1,0 +1,33 @@
+# What scripts/release reads off this build to name the release and write its bill of materials:
+# release-facts.json in the build folder, rewritten at every configure.
+
+# The loader image as cmake/loader_image.cmake chose it; Microsoft's carries its package's version.
+set(loaderPackageVersion "")
+if(TESSALUNE_EMBEDDED_LOADER_KIND STREQUAL "microsoft")
+  set(loaderPackageVersion "${TESSALUNE_WEBVIEW2_SDK_VERSION}")
+endif()
+
+function(tessalune_json_string out value)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+set(facts "{}")
+function(tessalune_fact key value)
+  tessalune_json_string(json "${value}")
+  string(JSON facts SET "${facts}" ${key} "${json}")
+  set(facts "${facts}" PARENT_SCOPE)
+endfunction()
+tessalune_fact(version "${PROJECT_VERSION}")
+tessalune_fact(companyName "${TESSALUNE_COMPANY_NAME}")
+tessalune_fact(workspaceHost "${TESSALUNE_WORKSPACE_HOST}")
+tessalune_fact(partnerUuid "${TESSALUNE_PARTNER_UUID}")
+tessalune_fact(program "$<TARGET_FILE:tessalune>")
+tessalune_fact(signedProgram "${signedProgram}")
+tessalune_fact(loaderKind "${TESSALUNE_EMBEDDED_LOADER_KIND}")
+tessalune_fact(loaderImage "${TESSALUNE_EMBEDDED_LOADER}")
+tessalune_fact(loaderPackageVersion "${loaderPackageVersion}")
+tessalune_fact(cxxCompiler "${CMAKE_CXX_COMPILER}")
+tessalune_fact(rcCompiler "${CMAKE_RC_COMPILER}")
+tessalune_fact(rapidjsonInclude "${TESSALUNE_RAPIDJSON_INCLUDE}")
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/release-facts.json CONTENT "${facts}\n")
