@@ -18,6 +18,7 @@
 
 #include "browser_window/system_error.h"
 #include "build_settings.h"
+#include "tests/windows/fake_unknown.h"
 
 namespace tessalune {
 namespace {
@@ -35,15 +36,8 @@ void record(std::string call) {
   calls.push_back(std::move(call));
 }
 
-template <class Interface>
-HRESULT STDMETHODCALLTYPE noInterface(Interface*, REFIID, void** object) {
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-template <class Interface>
-ULONG STDMETHODCALLTYPE oneReference(Interface*) {
-  return 1;
-}
+using fake::noInterface;
+using fake::oneReference;
 
 struct FakeSettings : ICoreWebView2Settings {
   // cppcheck-suppress uninitDerivedMemberVar ; the braces set the base's lpVtbl

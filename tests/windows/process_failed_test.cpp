@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "tests/windows/fake_unknown.h"
 
 namespace tessalune {
 namespace {
@@ -85,15 +86,8 @@ class CapturedStandardError {
   LONGLONG read_ = 0;
 };
 
-template <class Interface>
-HRESULT STDMETHODCALLTYPE noInterface(Interface*, REFIID, void** object) {
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-template <class Interface>
-ULONG STDMETHODCALLTYPE oneReference(Interface*) {
-  return 1;
-}
+using fake::noInterface;
+using fake::oneReference;
 
 struct FakeView : ICoreWebView2 {
   // cppcheck-suppress uninitDerivedMemberVar ; the braces set the base's lpVtbl
