@@ -254,7 +254,8 @@ function watchRenderer(cdp, renderer, failed, socket) {
     // An error (the document went away meanwhile) is an answer too.
     cdp.send('Runtime.evaluate', { expression: '0' }).catch(() => {}).finally(() => {
       clearTimeout(timer);
-      if (asked !== probe) return;
+      // Chromium going away answers every command too.
+      if (asked !== probe || stopping) return;
       if (renderer.hung) appendLine('engine.jsonl', { event: 'answeredAgain', afterMs: Date.now() - sent });
       renderer.hung = false;
       setTimeout(ask, livenessEveryMs);

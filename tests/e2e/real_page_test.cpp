@@ -246,12 +246,12 @@ TEST_P(HungRealPageTest, TheQuestionComesAndItsAnswerIsCarriedOut) {
   const std::optional<JsonObject> box = answerBox(GetParam().button);
   ASSERT_TRUE(box);
   // A figure for the record: from the page's last word to the question on the screen.
-  std::cout << "the question came " << std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::steady_clock::now() - hung)
-                                               .count()
+  std::cout << "the question came "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hung).count()
             << " ms after the page started hanging\n";
   EXPECT_EQ(box->text("caption"), "Tessalune"s);
-  EXPECT_TRUE(box->text("text").value_or("").starts_with("The page is not responding.")) << box->text("text").value_or("");
+  EXPECT_TRUE(box->text("text").value_or("").starts_with("The page is not responding."))
+      << box->text("text").value_or("");
   EXPECT_EQ(box->text("ownerClass"), "webview"s);
   EXPECT_EQ(box->text("buttons"), "Reload|Wait"s);
 
@@ -290,7 +290,8 @@ TEST_F(RealEngineFailure, AKilledBrowserIsToldAndTheProgramEndsWithStatus1) {
   const std::optional<JsonObject> box = answerBox("OK");
   ASSERT_TRUE(box);
   EXPECT_EQ(box->text("caption"), "Tessalune"s);
-  EXPECT_TRUE(box->text("text").value_or("").starts_with("The browser engine has stopped")) << box->text("text").value_or("");
+  EXPECT_TRUE(box->text("text").value_or("").starts_with("The browser engine has stopped"))
+      << box->text("text").value_or("");
   EXPECT_EQ(box->text("ownerClass"), "webview"s);
   EXPECT_EQ(session.waitForExit(), 1) << dumpEngine(*engine, session);
   // The program's end closed the link, which ends the engine as usual.
