@@ -37,7 +37,8 @@ constexpr char process_failed = 'X';
 }  // namespace frame_type
 
 constexpr const wchar_t* window_class = L"TessaluneStandinChromiumLink";
-// Messages of the link's own message-only window: a page message, or a newer frame, has come.
+// Messages of the link's own message-only window: a page message, a newer frame, or a process failure
+// has come.
 constexpr UINT message_arrived = WM_USER;
 constexpr UINT frame_arrived = WM_USER + 1;
 constexpr UINT failure_arrived = WM_USER + 2;

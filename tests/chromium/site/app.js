@@ -237,7 +237,8 @@ async function start() {
   } else if (failingPlans.includes(plan)) {
     // The bridge works on each load; on the first, the page then has its engine fail under it.
     const id = 30 + loads;
-    await report({ kind: 'call', page, load: loads, ...(await callAndCheck(id, JSON.stringify({ id, method: 'failing.page', params: [loads] }))) });
+    const outcome = await callAndCheck(id, JSON.stringify({ id, method: 'failing.page', params: [loads] }));
+    await report({ kind: 'call', page, load: loads, ...outcome });
     if (loads === 1) {
       await failEngine(plan);
       return;
