@@ -7,7 +7,8 @@
 // Once its servers listen it prints one JSON line, {"standinPort":N,"httpsPort":M}, while Chromium may
 // still be starting (the stand-in's frames wait for it); on a failure, one line naming what failed,
 // and it exits with status 1. In DIR it writes requests.jsonl (each request
-// the server got) and page.jsonl (each record the page posted to /report). It ends when its parent
+// the server got), page.jsonl (each record the page posted to /report) and engine.jsonl (each process
+// failure it reported to the stand-in, and how long a hung renderer stayed silent). It ends when its parent
 // does, on SIGTERM, SIGINT or SIGHUP, and when the stand-in closes the link; Chromium goes with it.
 import { spawnSync } from 'node:child_process';
 import { X509Certificate, createHash } from 'node:crypto';
@@ -22,6 +23,10 @@ const site = path.join(path.dirname(fileURLToPath(import.meta.url)), 'site');
 // Bounds on each step, so that nothing waits for ever on a Chromium that does not come up.
 const launchBoundMs = 20000;
 const certificateBoundMs = 10000;
+// The renderer is asked to evaluate a constant this often; one that gives no answer within the bound
+// is reported unresponsive, and again each bound while it still gives none, as WebView2 does.
+const livenessEveryMs = 2000;
+const livenessBoundMs = 5000;
 
 const { values: options } = parseArgs({
   options: {
@@ -44,6 +49,7 @@ function fail(message) {
 }
 
 let browser;
+let standinsLinked = 0;
 let stopping = false;
 async function shutdown(status) {
   if (stopping) return;
@@ -88,6 +94,23 @@ const pages = {
   '/style.css': ['style.css', 'text/css; charset=utf-8'],
 };
 
+// How often the start document was served: a page that a plan had fail knows it came back.
+let documentLoads = 0;
+let pageReady;
+
+// What a plan's page asks for when it wants its engine to fail under it.
+const failures = {
+  '/fail/renderer': ({ cdp }) => cdp.send('Page.crash').catch(() => {}),
+  // Killed outright from outside, as a driver fault or an update would end it.
+  '/fail/browser': async ({ page }) => {
+    const session = await page.context().browser().newBrowserCDPSession();
+    const { processInfo } = await session.send('SystemInfo.getProcessInfo');
+    const main = processInfo.find((process) => process.type === 'browser');
+    if (!main) throw new Error('Chromium named no browser process');
+    process.kill(main.id, 'SIGKILL');
+  },
+};
+
 // Every request is written down as the server saw it: the tests look at what reached it.
 function serve(request, response) {
   appendLine('requests.jsonl', { method: request.method, url: request.url });
@@ -102,10 +125,16 @@ function serve(request, response) {
   }
   if (request.method === 'GET' && request.url === '/plan.json') {
     response.writeHead(200, { 'content-type': 'application/json', 'cache-control': 'no-store' });
-    response.end(JSON.stringify({ plan: options.plan }));
+    response.end(JSON.stringify({ plan: options.plan, loads: documentLoads }));
+    return;
+  }
+  if (request.method === 'POST' && failures[request.url]) {
+    response.writeHead(204).end();
+    pageReady?.then(failures[request.url]).catch((error) => complain(error.message.split('\n')[0]));
     return;
   }
   const page = pages[request.url];
+  if (request.url === '/') ++documentLoads;
   if (request.method !== 'GET' || !page) {
     response.writeHead(404).end();
     return;
@@ -139,10 +168,13 @@ const webviewScript = `(() => {
 // surrogates included.
 const frameType = {
   // from the stand-in
-  addScript: 0x53, navigate: 0x4e, postMessage: 0x50, executeScript: 0x45, bounds: 0x42, input: 0x49,
+  addScript: 0x53, navigate: 0x4e, postMessage: 0x50, executeScript: 0x45, bounds: 0x42, input: 0x49, reload: 0x52,
   // to the stand-in
-  message: 0x4d, jsonMessage: 0x4a, screenFrame: 0x46,
+  message: 0x4d, jsonMessage: 0x4a, screenFrame: 0x46, processFailed: 0x58,
 };
+
+// COREWEBVIEW2_PROCESS_FAILED_KIND
+const failedKind = { browserProcessExited: 0, renderProcessExited: 1, renderProcessUnresponsive: 2 };
 
 function frame(type, payload) {
   const head = Buffer.alloc(5);
@@ -152,7 +184,7 @@ function frame(type, payload) {
 }
 
 // The one place where what the program calls becomes what Chromium does.
-function toChromium(cdp, page) {
+function toChromium(cdp, page, renderer) {
   const text = (payload) => payload.toString('utf16le');
   // Runs in the page without waiting for its answer, so that the next frame need not wait either: the
   // protocol keeps the commands' order.
@@ -176,6 +208,11 @@ function toChromium(cdp, page) {
       if (width > 0 && height > 0) return page.setViewportSize({ width, height });
     },
     [frameType.input]: (payload) => forwardInput(cdp, JSON.parse(payload.toString('utf8'))),
+    // A hung page's script is stopped first: the new document needs its renderer's thread.
+    [frameType.reload]: async () => {
+      if (renderer.hung) await cdp.send('Runtime.terminateExecution').catch(() => {});
+      return cdp.send('Page.reload');
+    },
   };
 }
 
@@ -195,14 +232,57 @@ function forwardInput(cdp, event) {
   return cdp.send('Input.dispatchMouseEvent', { ...mouse, type: event.kind }).catch(() => {});
 }
 
+// Chromium's crashed renderer, and the probe that finds a hung one. A probe still out when the
+// renderer crashes is forgotten: the new renderer is asked afresh.
+function watchRenderer(cdp, renderer, failed, socket) {
+  let probe = 0;
+  cdp.on('Inspector.targetCrashed', () => {
+    ++probe;
+    renderer.hung = false;
+    failed(failedKind.renderProcessExited);
+  });
+  const ask = () => {
+    const asked = ++probe;
+    const sent = Date.now();
+    const reportSilence = () => {
+      if (asked !== probe || socket.destroyed) return;
+      renderer.hung = true;
+      failed(failedKind.renderProcessUnresponsive);
+      timer = setTimeout(reportSilence, livenessBoundMs);
+    };
+    let timer = setTimeout(reportSilence, livenessBoundMs);
+    // An error (the document went away meanwhile) is an answer too.
+    cdp.send('Runtime.evaluate', { expression: '0' }).catch(() => {}).finally(() => {
+      clearTimeout(timer);
+      // Chromium going away answers every command too.
+      if (asked !== probe || stopping) return;
+      if (renderer.hung) appendLine('engine.jsonl', { event: 'answeredAgain', afterMs: Date.now() - sent });
+      renderer.hung = false;
+      setTimeout(ask, livenessEveryMs);
+    });
+  };
+  setTimeout(ask, livenessEveryMs);
+}
+
 // The stand-in may link up while Chromium is still starting: its frames wait for the page.
 function serveStandin(pageReady, standinServer) {
   standinServer.on('connection', (socket) => {
+    ++standinsLinked;
     socket.setNoDelay(true);
     const send = (type, payload) => socket.write(frame(type, payload));
     let handlers = {};
+    const renderer = { hung: false };
+    const failed = (kind) => {
+      if (socket.destroyed) return;
+      appendLine('engine.jsonl', { event: 'processFailed', kind, at: Date.now() });
+      const payload = Buffer.alloc(4);
+      payload.writeInt32LE(kind, 0);
+      send(frameType.processFailed, payload);
+    };
     let queue = pageReady.then(({ cdp, page }) => {
-      handlers = toChromium(cdp, page);
+      handlers = toChromium(cdp, page, renderer);
+      watchRenderer(cdp, renderer, failed, socket);
+      browser.on('disconnected', () => failed(failedKind.browserProcessExited));
       // A string message keeps its text; any other value reaches the program as JSON only.
       cdp.on('Runtime.bindingCalled', ({ name, payload }) => {
         if (name !== '__tessaluneToHost') return;
@@ -254,11 +334,15 @@ async function openPage(chromium, httpsPort, certificate) {
   } catch (error) {
     throw new Error(`Chromium at ${options.chromium} did not start: ${error.message.split('\n')[0]}`);
   }
-  browser.on('disconnected', () => fail('Chromium ended while the page was in use'));
+  // Once the stand-in has the page, the program learns of Chromium's end from the view.
+  browser.on('disconnected', () => {
+    if (standinsLinked === 0) fail('Chromium ended while the page was in use');
+  });
   const page = await browser.newPage();
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Runtime.enable');
   await cdp.send('Page.enable');
+  await cdp.send('Inspector.enable');
   await cdp.send('Runtime.addBinding', { name: '__tessaluneToHost' });
   await cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: webviewScript });
   return { cdp, page };
@@ -281,7 +365,7 @@ async function main() {
   const standinServer = net.createServer();
   const standinPort = await listen(standinServer);
   // The ports are told at once, so that the program under Wine starts while Chromium does.
-  const pageReady = openPage(chromium, httpsPort, certificate);
+  pageReady = openPage(chromium, httpsPort, certificate);
   serveStandin(pageReady, standinServer);
   process.stdout.write(JSON.stringify({ standinPort, httpsPort }) + '\n');
   await pageReady;

@@ -68,12 +68,16 @@ std::vector<JsonObject> ChromiumEngine::pageRecords() const { return linesOf(fol
 
 std::vector<JsonObject> ChromiumEngine::requests() const { return linesOf(folder_ / "requests.jsonl"); }
 
-bool ChromiumEngine::waitForPageEnd() const {
+std::vector<JsonObject> ChromiumEngine::engineEvents() const { return linesOf(folder_ / "engine.jsonl"); }
+
+bool ChromiumEngine::waitForPageEnd() const { return waitForRecord("done"); }
+
+bool ChromiumEngine::waitForRecord(std::string_view kind) const {
+  const std::string wanted = R"("kind":")" + std::string(kind) + '"';
   const auto deadline = std::chrono::steady_clock::now() + pageBound;
   for (;;) {
     const std::string records = readFile(folder_ / "page.jsonl");
-    if (records.find(R"("kind":"done")") != std::string::npos ||
-        records.find(R"("kind":"error")") != std::string::npos) {
+    if (records.find(wanted) != std::string::npos || records.find(R"("kind":"error")") != std::string::npos) {
       return true;
     }
     // An engine that has ended, Chromium gone, has nothing more to say.

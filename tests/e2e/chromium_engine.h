@@ -17,7 +17,8 @@
 namespace tessalune::e2e {
 
 struct ChromiumOptions {
-  // What the page fixture plays: "texts", "burst", "navigation", "demo"; anything else only loads.
+  // What the page fixture plays: "texts", "burst", "navigation", "demo", or one that has the engine
+  // fail under the page ("renderer-crash", "hang", "browser-exit"); anything else only loads.
   std::string plan;
   std::filesystem::path chromium = "/usr/bin/chromium";
 };
@@ -36,9 +37,14 @@ class ChromiumEngine {
   // The page's records (POST /report), and every request the server got, in order.
   std::vector<JsonObject> pageRecords() const;
   std::vector<JsonObject> requests() const;
+  // Each process failure the engine reported to the stand-in, and each answer of a renderer that had
+  // been silent (engine.jsonl).
+  std::vector<JsonObject> engineEvents() const;
   // Polls the page's records, with a bound, until one of kind "done" or "error" is there; false
   // when the bound passed or the engine ended first.
   bool waitForPageEnd() const;
+  // The same for the first record of `kind`.
+  bool waitForRecord(std::string_view kind) const;
 
  private:
   std::filesystem::path folder_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -41,20 +42,26 @@ void expectAnswered(const JsonObject& record) {
 
 class RealPage : public ProgramTest {
  protected:
-  // Plays the plan through the program to the page's end, closes the window, and gives the
-  // page's records.
-  std::vector<JsonObject> play(const std::string& plan) {
+  // Starts the engine with the plan, and the program linked to it.
+  bool start(const std::string& plan) {
     ChromiumOptions chromium;
     chromium.plan = plan;
     engine = std::make_unique<ChromiumEngine>(session.folder() / "chromium", chromium);
     const std::optional<int> port = engine->waitForStandinPort();
     if (!port) {
       ADD_FAILURE() << "the Chromium engine did not come up: " << engine->standardError();
-      return {};
+      return false;
     }
     ProgramOptions program;
     program.environment = {{"TESSALUNE_STANDIN_CHROMIUM", std::to_string(*port)}};
     session.start(program);
+    return true;
+  }
+
+  // Plays the plan through the program to the page's end, closes the window, and gives the
+  // page's records.
+  std::vector<JsonObject> play(const std::string& plan) {
+    if (!start(plan)) return {};
     EXPECT_TRUE(engine->waitForPageEnd()) << "the page never reported its end" << dumpEngine(*engine, session);
     session.probe({"close", "webview"});
     EXPECT_EQ(session.waitForExit(), 0) << dumpEngine(*engine, session);
@@ -165,6 +172,137 @@ TEST_F(RealPage, AThousandCallsInABurstAllResolveInOrder) {
   RecordProperty("callsPerSecond", rate);
   std::cout << "1000 calls from the page resolved in " << burst.number("ms").value_or(0) << " ms: " << rate
             << " calls per second\n";
+}
+
+// Chromium's processes failing under the page, reported to the program as the engine's
+// ProcessFailed event.
+class RealEngineFailure : public RealPage {
+ protected:
+  // Reads the program's message box and presses the button with `label`.
+  std::optional<JsonObject> answerBox(const std::string& label) {
+    const ProbeAnswer box = session.probe({"messagebox", "30000", "press=" + label});
+    if (box.exitStatus == 0 && box.answer) return box.answer;
+    ADD_FAILURE() << "no message box with a " << label << " button: " << box.output << dumpEngine(*engine, session);
+    return std::nullopt;
+  }
+
+  // The failures the engine reported, as the program's view raised them.
+  std::vector<std::int64_t> raisedKinds() const {
+    std::vector<std::int64_t> kinds;
+    for (const JsonObject& line : linesWithCall(session.trace(), "processFailed")) {
+      kinds.push_back(line.number("kind").value_or(-1));
+    }
+    return kinds;
+  }
+
+  std::size_t reloads() const { return linesWithCall(session.trace(), "Reload").size(); }
+
+  // The page's bridge calls, one per load of the start document, each answered.
+  void expectAnsweredOnEachLoad(std::size_t loads) {
+    const std::vector<JsonObject> records = engine->pageRecords();
+    EXPECT_TRUE(recordsOfKind(records, "error").empty()) << dumpEngine(*engine, session);
+    const std::vector<JsonObject> calls = recordsOfKind(records, "call");
+    ASSERT_EQ(calls.size(), loads) << dumpEngine(*engine, session);
+    for (std::size_t i = 0; i < loads; ++i) {
+      SCOPED_TRACE("load " + std::to_string(i + 1));
+      EXPECT_EQ(calls[i].number("load"), static_cast<std::int64_t>(i + 1));
+      expectAnswered(calls[i]);
+    }
+  }
+
+  void closeAndExpectStatus0() {
+    EXPECT_EQ(session.probe({"close", "webview"}).exitStatus, 0) << dumpEngine(*engine, session);
+    EXPECT_EQ(session.waitForExit(), 0) << dumpEngine(*engine, session);
+    EXPECT_EQ(engine->waitForExit(), 0) << dumpEngine(*engine, session);
+  }
+};
+
+TEST_F(RealEngineFailure, ACrashedRendererIsReloadedAndTheBridgeWorksAgain) {
+  ASSERT_TRUE(start("renderer-crash"));
+  EXPECT_TRUE(engine->waitForPageEnd()) << "the page did not come back" << dumpEngine(*engine, session);
+  closeAndExpectStatus0();
+
+  EXPECT_EQ(raisedKinds(), std::vector<std::int64_t>{1}) << dumpEngine(*engine, session);
+  const std::vector<JsonObject> reloaded = linesWithCall(session.trace(), "Reload");
+  ASSERT_EQ(reloaded.size(), 1u) << dumpEngine(*engine, session);
+  EXPECT_EQ(reloaded[0].flag("insideHandler"), true);
+  EXPECT_EQ(recordsOfKind(engine->pageRecords(), "loaded").size(), 2u);
+  expectAnsweredOnEachLoad(2);
+  EXPECT_EQ(session.standardError(), "");
+}
+
+struct HangReply {
+  const char* name;
+  const char* button;
+};
+
+class HungRealPageTest : public RealEngineFailure, public ::testing::WithParamInterface<HangReply> {};
+
+TEST_P(HungRealPageTest, TheQuestionComesAndItsAnswerIsCarriedOut) {
+  const bool reload = GetParam().button == "Reload"s;
+  ASSERT_TRUE(start("hang"));
+  ASSERT_TRUE(engine->waitForRecord("hanging")) << dumpEngine(*engine, session);
+  const auto hung = std::chrono::steady_clock::now();
+  const std::optional<JsonObject> box = answerBox(GetParam().button);
+  ASSERT_TRUE(box);
+  // A figure for the record: from the page's last word to the question on the screen.
+  std::cout << "the question came "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hung).count()
+            << " ms after the page started hanging\n";
+  EXPECT_EQ(box->text("caption"), "Tessalune"s);
+  EXPECT_TRUE(box->text("text").value_or("").starts_with("The page is not responding."))
+      << box->text("text").value_or("");
+  EXPECT_EQ(box->text("ownerClass"), "webview"s);
+  EXPECT_EQ(box->text("buttons"), "Reload|Wait"s);
+
+  if (reload) {
+    EXPECT_TRUE(engine->waitForPageEnd()) << "the page did not come back" << dumpEngine(*engine, session);
+  } else {
+    // The engine reports the silence again a few seconds later; the person chose to wait, so the
+    // program asks nothing.
+    EXPECT_TRUE(session.waitForTrace([](const std::vector<JsonObject>& trace) {
+      return linesWithCall(trace, "processFailedHandled").size() >= 2;
+    })) << dumpEngine(*engine, session);
+    EXPECT_EQ(session.probe({"messagebox", "1500"}).exitStatus, 1) << "asked again" << dumpEngine(*engine, session);
+  }
+  closeAndExpectStatus0();
+
+  const std::vector<std::int64_t> kinds = raisedKinds();
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_TRUE(std::ranges::all_of(kinds, [](std::int64_t kind) { return kind == 2; })) << dumpEngine(*engine, session);
+  EXPECT_EQ(reloads(), reload ? 1u : 0u) << dumpEngine(*engine, session);
+  expectAnsweredOnEachLoad(reload ? 2 : 1);
+  EXPECT_EQ(session.standardError(), "");
+  for (const JsonObject& event : engine->engineEvents()) {
+    if (event.text("event") == "answeredAgain") {
+      std::cout << "the renderer answered again " << event.number("afterMs").value_or(-1)
+                << " ms after the probe was sent\n";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HungRealPageTest,
+                         ::testing::Values(HangReply{"Reload", "Reload"}, HangReply{"Wait", "Wait"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(RealEngineFailure, AKilledBrowserIsToldAndTheProgramEndsWithStatus1) {
+  ASSERT_TRUE(start("browser-exit"));
+  const std::optional<JsonObject> box = answerBox("OK");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text("caption"), "Tessalune"s);
+  EXPECT_TRUE(box->text("text").value_or("").starts_with("The browser engine has stopped"))
+      << box->text("text").value_or("");
+  EXPECT_EQ(box->text("ownerClass"), "webview"s);
+  EXPECT_EQ(session.waitForExit(), 1) << dumpEngine(*engine, session);
+  // The program's end closed the link, which ends the engine as usual.
+  EXPECT_EQ(engine->waitForExit(), 0) << dumpEngine(*engine, session);
+
+  EXPECT_EQ(raisedKinds(), std::vector<std::int64_t>{0}) << dumpEngine(*engine, session);
+  EXPECT_EQ(reloads(), 0u);
+  expectAnsweredOnEachLoad(1);
+  const std::vector<std::string> lines = session.standardErrorLines();
+  ASSERT_EQ(lines.size(), 1u) << dumpEngine(*engine, session);
+  EXPECT_TRUE(isLogLine(lines[0], regexEscape("Browser process exited; Tessalune will close"))) << lines[0];
 }
 
 struct BrokenChromium {

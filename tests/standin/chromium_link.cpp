@@ -29,15 +29,19 @@ constexpr char post_message = 'P';
 constexpr char execute_script = 'E';
 constexpr char bounds = 'B';
 constexpr char input = 'I';
+constexpr char reload = 'R';
 constexpr char message = 'M';
 constexpr char json_message = 'J';
 constexpr char screen_frame = 'F';
+constexpr char process_failed = 'X';
 }  // namespace frame_type
 
 constexpr const wchar_t* window_class = L"TessaluneStandinChromiumLink";
-// Messages of the link's own message-only window: a page message, or a newer frame, has come.
+// Messages of the link's own message-only window: a page message, a newer frame, or a process failure
+// has come.
 constexpr UINT message_arrived = WM_USER;
 constexpr UINT frame_arrived = WM_USER + 1;
+constexpr UINT failure_arrived = WM_USER + 2;
 
 void put_u32(std::string& out, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xff);
@@ -71,6 +75,7 @@ using Owned = std::unique_ptr<T, Releaser<T>>;
 struct ChromiumLink::Shared {
   std::mutex mutex;
   std::deque<LinkedMessage> messages;
+  std::deque<int32_t> failures;
   std::string latest_frame;
   bool frame_posted = false;
 };
@@ -148,6 +153,10 @@ LRESULT CALLBACK ChromiumLink::procedure(HWND window, UINT message, WPARAM wpara
     link->deliver_message();
     return 0;
   }
+  if (link && message == failure_arrived) {
+    link->deliver_failure();
+    return 0;
+  }
   if (link && message == frame_arrived) {
     link->show_frame();
     return 0;
@@ -176,6 +185,9 @@ void ChromiumLink::read(SOCKET link, HWND window, const std::shared_ptr<Shared>&
       } else if (type == frame_type::json_message) {
         shared->messages.push_back({std::nullopt, utf16_of(payload)});
         PostMessageW(window, message_arrived, 0, 0);
+      } else if (type == frame_type::process_failed && payload.size() == 4) {
+        shared->failures.push_back(static_cast<int32_t>(get_u32(payload.data())));
+        PostMessageW(window, failure_arrived, 0, 0);
       } else if (type == frame_type::screen_frame) {
         // Only the newest frame matters: one that came while another waited replaces it.
         shared->latest_frame.assign(payload);
@@ -196,6 +208,17 @@ void ChromiumLink::deliver_message() {
     shared_->messages.pop_front();
   }
   if (sink_) sink_(message);
+}
+
+void ChromiumLink::deliver_failure() {
+  int32_t kind = 0;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->failures.empty()) return;
+    kind = shared_->failures.front();
+    shared_->failures.pop_front();
+  }
+  if (failure_sink_) failure_sink_(kind);
 }
 
 void ChromiumLink::show_frame() {
@@ -284,6 +307,7 @@ void ChromiumLink::add_script(std::wstring_view script) { send_text(frame_type::
 void ChromiumLink::navigate(std::wstring_view address) { send_text(frame_type::navigate, address); }
 void ChromiumLink::post_message(std::wstring_view text) { send_text(frame_type::post_message, text); }
 void ChromiumLink::execute_script(std::wstring_view script) { send_text(frame_type::execute_script, script); }
+void ChromiumLink::reload() { send(frame_type::reload, {}); }
 
 void ChromiumLink::resize(long width, long height) {
   std::string size;

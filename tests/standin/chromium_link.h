@@ -4,6 +4,7 @@
 // own message loop. The mapping onto Chromium lives on that side; this end only carries the calls.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,11 +34,14 @@ class ChromiumLink {
 
   // Where the page's messages go, each from its own turn of the program's loop; none: dropped.
   void on_message(std::function<void(const LinkedMessage&)> sink) { sink_ = std::move(sink); }
+  // Where Chromium's process failures go (COREWEBVIEW2_PROCESS_FAILED_KIND), each from its own turn.
+  void on_process_failed(std::function<void(int32_t)> sink) { failure_sink_ = std::move(sink); }
 
   void add_script(std::wstring_view script);
   void navigate(std::wstring_view address);
   void post_message(std::wstring_view text);
   void execute_script(std::wstring_view script);
+  void reload();
   void resize(long width, long height);
   // A person's mouse or keyboard message in the view's area, for the page.
   void forward_input(UINT message, WPARAM wparam, LPARAM lparam);
@@ -54,6 +58,7 @@ class ChromiumLink {
   void send_text(char type, std::wstring_view text);
   static void read(SOCKET link, HWND window, const std::shared_ptr<Shared>& shared);
   void deliver_message();
+  void deliver_failure();
   void show_frame();
 
   SOCKET link_;
@@ -61,6 +66,7 @@ class ChromiumLink {
   HWND window_ = nullptr;
   std::shared_ptr<Shared> shared_;
   std::function<void(const LinkedMessage&)> sink_;
+  std::function<void(int32_t)> failure_sink_;
   std::unique_ptr<Frame> frame_;
 };
 

@@ -361,12 +361,21 @@ class Settings final : public ComObject<ICoreWebView2Settings> {
 class CoreView final : public ComObject<ICoreWebView2> {
  public:
   explicit CoreView(std::shared_ptr<View> view) : view_(std::move(view)) {
-    if (view_->chromium) view_->chromium->on_message([this](const LinkedMessage& message) { receive(message); });
+    if (!view_->chromium) return;
+    view_->chromium->on_message([this](const LinkedMessage& message) { receive(message); });
+    view_->chromium->on_process_failed([this](int32_t kind) {
+      PageEvent failure;
+      failure.kind = PageEvent::Kind::process_failed;
+      failure.process_failed_kind = kind;
+      fail_process(failure);
+    });
   }
   CoreView(const CoreView&) = delete;
   CoreView& operator=(const CoreView&) = delete;
   ~CoreView() override {
-    if (view_->chromium) view_->chromium->on_message(nullptr);
+    if (!view_->chromium) return;
+    view_->chromium->on_message(nullptr);
+    view_->chromium->on_process_failed(nullptr);
   }
 
   HRESULT __stdcall get_Settings(ICoreWebView2Settings** settings) override {
@@ -433,7 +442,9 @@ class CoreView final : public ComObject<ICoreWebView2> {
     trace(JsonLine().text("call", "Reload").flag("insideHandler", view_->handlers_running > 0));
     view_->show(L"host", L"reloads the page");
     // A closed view refuses, as the real one does.
-    return view_->browser_exited ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+    if (view_->browser_exited) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    if (view_->chromium) view_->chromium->reload();
+    return S_OK;
   }
 
   HRESULT __stdcall AddScriptToExecuteOnDocumentCreated(LPCWSTR script, IUnknown* handler) override {

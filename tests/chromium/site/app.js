@@ -188,6 +188,17 @@ async function playDemo() {
   await noCallAndCheck('this is not a call', undefined, 4);
 }
 
+const failingPlans = ['renderer-crash', 'hang', 'browser-exit'];
+
+async function failEngine(plan) {
+  if (plan === 'hang') {
+    await report({ kind: 'hanging' });
+    // Never yields: the renderer's thread answers nobody until the script is stopped.
+    for (;;);
+  }
+  await fetch(plan === 'renderer-crash' ? '/fail/renderer' : '/fail/browser', { method: 'POST' });
+}
+
 async function start() {
   const [route, query = ''] = location.hash.replace(/^#/, '').split('?');
   const parameters = new URLSearchParams(query);
@@ -210,7 +221,7 @@ async function start() {
     bridgeAtFirstScript: firstScriptSaw.bridge,
     webviewAtFirstScript: firstScriptSaw.webview,
   });
-  const { plan } = await (await fetch('/plan.json')).json();
+  const { plan, loads } = await (await fetch('/plan.json')).json();
   if (page === 'second') {
     await report({ kind: 'call', page, ...(await callAndCheck(21, '{"id":21,"method":"second.page","params":[]}')) });
   } else if (plan === 'navigation') {
@@ -223,6 +234,15 @@ async function start() {
     await playBurst(1000);
   } else if (plan === 'demo') {
     await playDemo();
+  } else if (failingPlans.includes(plan)) {
+    // The bridge works on each load; on the first, the page then has its engine fail under it.
+    const id = 30 + loads;
+    const outcome = await callAndCheck(id, JSON.stringify({ id, method: 'failing.page', params: [loads] }));
+    await report({ kind: 'call', page, load: loads, ...outcome });
+    if (loads === 1) {
+      await failEngine(plan);
+      return;
+    }
   }
   await report({ kind: 'done', page });
 }
