@@ -86,7 +86,11 @@ HRESULT BrowserView::onEnvironmentCompleted(HRESULT errorCode, ICoreWebView2Envi
   }
   created->lpVtbl->unknown.AddRef(created);
   environment_ = created;
-  environment_->lpVtbl->CreateCoreWebView2Controller(environment_, ownerWindow_, &controllerCompletedHandler_);
+  // A request the engine refuses at once never completes: waiting on would leave an empty window
+  // whose close would end the program as if nothing had failed.
+  const HRESULT requested =
+      environment_->lpVtbl->CreateCoreWebView2Controller(environment_, ownerWindow_, &controllerCompletedHandler_);
+  if (FAILED(requested)) logFatal("Creating controller failed with " + hresultText(requested));
   return S_OK;
 }
 

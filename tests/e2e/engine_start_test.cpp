@@ -153,7 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FatalCompletion{"Environment", "environment_result=0x80004005\n",
                                       "Creating environment failed with 80004005", "environmentCompleted"},
                       FatalCompletion{"Controller", "controller_result=0x80070005\n",
-                                      "Creating controller failed with 80070005", "controllerCompleted"}),
+                                      "Creating controller failed with 80070005", "controllerCompleted"},
+                      // Refused at once, the request never completes: the start must not wait for it.
+                      FatalCompletion{"ControllerRequestRefused", "controller_request_result=0x80004005\n",
+                                      "Creating controller failed with 80004005", "CreateCoreWebView2Controller"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Any immediate result but S_OK, success codes included, ends the start before any wait.

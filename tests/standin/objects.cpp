@@ -769,6 +769,8 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
     trace(call.flag("handlerAnswers", answers_own_iid(handler)));
     if (!handler) return E_POINTER;
     if (!is_window) return E_INVALIDARG;
+    // A request refused at once, as a real engine may: its completion never comes.
+    if (scenario().controller_request_result != S_OK) return scenario().controller_request_result;
 
     schedule(
         [parent, handler = Ref(handler), code = scenario().controller_result] {

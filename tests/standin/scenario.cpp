@@ -148,6 +148,8 @@ constexpr Key keys[] = {
     {"create_result", [](Scenario& s, std::string_view v) { return parse_hresult(v, s.create_result); }},
     {"environment_result", [](Scenario& s, std::string_view v) { return parse_hresult(v, s.environment_result); }},
     {"controller_result", [](Scenario& s, std::string_view v) { return parse_hresult(v, s.controller_result); }},
+    {"controller_request_result",
+     [](Scenario& s, std::string_view v) { return parse_hresult(v, s.controller_request_result); }},
     {"delay_ms", [](Scenario& s, std::string_view v) { return parse_milliseconds(v, s.delay_ms); }},
     {"close_during_wait", [](Scenario& s, std::string_view v) { return parse_flag(v, s.close_during_wait); }},
     {"close_after_navigate_ms",

@@ -37,11 +37,12 @@ struct PageEvent {
 };
 
 struct Scenario {
-  HRESULT create_result = S_OK;       // immediate result of the environment request
-  HRESULT environment_result = S_OK;  // error code handed to the environment-completed handler
-  HRESULT controller_result = S_OK;   // error code handed to the controller-completed handler
-  unsigned delay_ms = 0;              // completions come this much later; 0 = next posted message
-  bool close_during_wait = false;     // close the program's window instead of completing the environment
+  HRESULT create_result = S_OK;              // immediate result of the environment request
+  HRESULT environment_result = S_OK;         // error code handed to the environment-completed handler
+  HRESULT controller_result = S_OK;          // error code handed to the controller-completed handler
+  HRESULT controller_request_result = S_OK;  // immediate result of the controller request
+  unsigned delay_ms = 0;                     // completions come this much later; 0 = next posted message
+  bool close_during_wait = false;            // close the program's window instead of completing the environment
   std::optional<unsigned> close_after_navigate_ms;
 
   HRESULT settings_result = S_OK;       // get_Settings
