@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "browser_window/main_window.h"
+#include "window/browser_window.h"
 #include "common/log.h"
 #include "desktop_shell/screen.h"
 #include "desktop_shell/startup.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench/reference_report.h"
-#include "browser_window/webview2.h"
+#include "webview2/webview2.h"
 #include "desktop_shell/start_address.h"
 #include "tests/standin/process_measure.h"
 

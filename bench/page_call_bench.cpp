@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "browser_window/page_call.h"
+#include "page/page_call.h"
 
 namespace {
 
@@ -47,8 +47,8 @@ void setLabel(benchmark::State& state) {
 void decodeAndReply(benchmark::State& state) {
   const std::string& text = callText(state.range(0));
   for (auto _ : state) {
-    const tessalune::DecodedPageCall decoded = tessalune::decodeHostCall(text);
-    const auto& call = std::get<tessalune::HostCallMessage>(decoded);
+    const tessalune::DecodedPageCall decoded = tessalune::decodePageCall(text);
+    const auto& call = std::get<tessalune::PageCall>(decoded);
     std::string reply = tessalune::replyScript(call.id, "null");
     benchmark::DoNotOptimize(reply);
   }

@@ -1,7 +1,7 @@
 # The WebView2 loader image compiled into the program as its fallback, as TESSALUNE_FALLBACK_LOADER
 # says: `microsoft`, Microsoft's own x64 WebView2Loader.dll from the restored SDK; `own`, our
 # fallback_loader/ DLL; or the path of another loader DLL. Left empty, it is Microsoft's wherever the
-# SDK has been restored and ours elsewhere. Each executable that links tessalune_browser links exactly
+# SDK has been restored and ours elsewhere. Each executable that links the engine room links exactly
 # one of the object libraries below, which define embeddedLoaderImage().
 set(TESSALUNE_FALLBACK_LOADER "" CACHE STRING
     "WebView2 loader the program carries: microsoft, own, or the path of a PE32+ x64 DLL that exports CreateCoreWebView2EnvironmentWithOptions; empty: microsoft where its SDK is restored, else own")
@@ -48,7 +48,8 @@ function(tessalune_add_loader_image_library name image imageTarget)
     COMMENT "Embedding a loader image as ${name}"
     VERBATIM)
   add_library(${name} OBJECT ${source})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  # The declaration it defines: engine/embedded_loader.h.
+  target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR}/rooms/engine)
 endfunction()
 
 # What is embedded, for the tests and the release's bill of materials:

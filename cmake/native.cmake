@@ -1,16 +1,10 @@
-# Native configuration: the portable units' tests (under AddressSanitizer and UBSan when
-# TESSALUNE_SANITIZE is on) and the end-to-end driver, which runs the Windows build under Wine.
-option(TESSALUNE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
-set(TESSALUNE_WINDOWS_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/windows" CACHE PATH
-    "Build folder of the Windows configuration, whose programs the end-to-end tests run")
-
-if(TESSALUNE_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
-endif()
-
+# Native configuration: the portable units' tests and the end-to-end driver, which runs the Windows
+# build under Wine.
 include(cmake/googletest.cmake)
-add_subdirectory(tests/unit)
+include(cmake/test_programs.cmake)
+foreach(room IN ITEMS common desktop_shell engine fallback_loader image_loader page)
+  add_subdirectory(tests/${room})
+endforeach()
 add_subdirectory(tests/e2e)
 
 # A bad build setting must stop the configure step with a message that names it.

@@ -1,64 +1,13 @@
-# Windows configuration: tessalune.exe, the stand-in engine and the Windows-side tests, which ctest
-# runs through Wine in a prefix under the build folder when the build is a cross build.
-if(CMAKE_CROSSCOMPILING)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run ${CMAKE_BINARY_DIR}/wineprefix)
-endif()
-set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-# -O2 rather than CMake's -O3 for release: the executable carries everything it needs, and -O3's
-# inlining and unrolling grow it by a seventh for no start-up or throughput we can measure.
-string(REPLACE "-O3" "-O2" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
-
-# Everything links the C and C++ runtimes statically: the program must need nothing beside it but
-# Windows' own libraries.
-add_link_options(-static -static-libgcc -static-libstdc++)
-# Reproducible images: the same sources and settings give the same bytes wherever and whenever they
-# are built. No link time in the headers (the checksum then follows the contents), and no build
-# machine's folders in anything __FILE__ or the debug info would carry; the build folder's map comes
-# last so that it wins when the build folder lies inside the sources.
-add_link_options(-Wl,--no-insert-timestamp)
-set(reproducibleFlags -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
-# Small: every function and object in a section of its own, for --gc-sections to drop unused ones.
-# Its reach is short here: the linker keeps every .pdata entry, and with it the code it describes,
-# so an archive member, once linked, stays whole. What counts is which members get linked.
-set(sectionFlags -ffunction-sections -fdata-sections)
-add_compile_options(${reproducibleFlags} ${sectionFlags})
-target_compile_options(tessalune_portable PRIVATE ${reproducibleFlags} ${sectionFlags})
-add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
-
-add_library(tessalune_browser STATIC
-  browser_window/main_window.cpp
-  browser_window/browser_engine.cpp
-  browser_window/engine_loader.cpp
-  browser_window/memory_module.cpp
-  browser_window/image_threads.cpp
-  browser_window/page_bridge.cpp
-  browser_window/process_failed.cpp
-  browser_window/system_error.cpp
-  desktop_shell/screen.cpp
-)
-target_link_libraries(tessalune_browser PUBLIC tessalune_portable ole32 uuid ntdll)
-
-add_subdirectory(fallback_loader)
+# Windows configuration: tessalune.exe and its variants, the stand-in engine and the Windows-side
+# tests. Code that runs once, at start-up or on the way to a failure, is built for size (-Os, set in
+# each room): it halves that code (45 KB less in the program, the image parser and loader above all),
+# and none of it is on a path that repeats. Page calls, the window's loop and text conversion stay at
+# -O2.
 include(cmake/loader_image.cmake)
-
-# Code that runs once, at start-up or on the way to a failure, is built for size: -Os halves it
-# (45 KB less in the program, the image parser and loader above all), and none of it is on a path
-# that repeats. Page calls, the window's loop and text conversion stay at -O2.
-set_source_files_properties(
-  browser_window/pe_image.cpp browser_window/memory_module.cpp browser_window/image_threads.cpp
-  browser_window/engine_loader.cpp
-  browser_window/engine_failure.cpp browser_window/profile_folder.cpp browser_window/system_error.cpp
-  desktop_shell/screen.cpp common/log.cpp common/terminate_handler.cpp
-  PROPERTIES COMPILE_OPTIONS -Os)
-
-# Our terminate handler in place of the C++ runtime's, whose demangler and printf would add 70 KB to
-# the program. An object library: an archive member would be searched too late to win.
-add_library(tessalune_terminate_handler OBJECT common/terminate_handler.cpp)
-target_link_libraries(tessalune_terminate_handler PUBLIC tessalune_portable)
 
 include(cmake/version_resource.cmake)
 add_executable(tessalune WIN32 main.cpp)
-target_link_libraries(tessalune PRIVATE tessalune_terminate_handler tessalune_browser tessalune_loader_image)
+target_link_libraries(tessalune PRIVATE terminate_handler window desktop_shell tessalune_loader_image)
 tessalune_add_version_resource(tessalune "${TESSALUNE_COMPANY_NAME}" tessalune.exe)
 # Small and self-contained: unused sections dropped, symbols stripped.
 target_link_options(tessalune PRIVATE -Wl,--gc-sections -s)
@@ -80,7 +29,7 @@ if(TESSALUNE_WEBVIEW2_SDK_FOUND)
 endif()
 foreach(variant IN LISTS variants)
   add_executable(tessalune_${variant} WIN32 main.cpp)
-  target_link_libraries(tessalune_${variant} PRIVATE tessalune_terminate_handler tessalune_browser ${${variant}_image})
+  target_link_libraries(tessalune_${variant} PRIVATE terminate_handler window desktop_shell ${${variant}_image})
   target_link_options(tessalune_${variant} PRIVATE -Wl,--gc-sections -s)
 endforeach()
 
@@ -91,8 +40,10 @@ include(cmake/googletest.cmake)
 
 add_subdirectory(tests/standin)
 add_subdirectory(tests/probe)
-add_subdirectory(tests/windows)
-add_subdirectory(tests/memory_module)
+include(cmake/test_programs.cmake)
+foreach(room IN ITEMS common engine fallback_loader image_loader page webview2 window)
+  add_subdirectory(tests/${room})
+endforeach()
 add_subdirectory(tests/loader_conformance)
 add_subdirectory(tests/release)
 add_subdirectory(bench)

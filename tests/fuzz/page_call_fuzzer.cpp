@@ -12,12 +12,12 @@
 #include <string_view>
 #include <variant>
 
-#include "browser_window/page_call.h"
+#include "page/page_call.h"
 
 namespace {
 
 using tessalune::DecodedPageCall;
-using tessalune::HostCallMessage;
+using tessalune::PageCall;
 using tessalune::PageCallError;
 
 [[noreturn]] void fail(const char* what, std::string_view text) {
@@ -109,8 +109,8 @@ std::optional<Expected> byTheRules(const rapidjson::Value& root) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const DecodedPageCall decoded = tessalune::decodeHostCall(text);
-  const auto* call = std::get_if<HostCallMessage>(&decoded);
+  const DecodedPageCall decoded = tessalune::decodePageCall(text);
+  const auto* call = std::get_if<PageCall>(&decoded);
 
   // The call step: a reply for an accepted call, nothing otherwise.
   std::optional<std::string> reply;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "browser_window/pe_image.h"
+#include "image_loader/pe_image.h"
 
 namespace {
 

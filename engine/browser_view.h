@@ -1,0 +1,88 @@
+#pragma once
+// The browser side of the window: finds the WebView2 loader, starts the engine in the window, and
+// keeps the view fitted to the window's client area.
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <string_view>
+#include <variant>
+
+#include "engine/engine_failure.h"
+#include "page/page_bridge.h"
+#include "engine/process_failure_handling.h"
+#include "webview2/handler_object.h"
+#include "webview2/webview2.h"
+
+namespace tessalune {
+
+struct EngineReady {};
+// The quit message came while the engine was starting: the user closed the window.
+struct EngineQuit {};
+using EngineStart = std::variant<EngineReady, EngineQuit, EngineFailure>;
+
+class BrowserView {
+ public:
+  // Each page message's text goes to `pageCallStep`, on the UI thread.
+  explicit BrowserView(PageCallStep pageCallStep);
+  BrowserView(const BrowserView&) = delete;
+  BrowserView& operator=(const BrowserView&) = delete;
+
+  // Starts the engine in the shown window and pumps the thread's messages until the view is ready.
+  EngineStart startEngine(HWND window);
+  // Fits the view to the window's client area; nothing while there is no view yet.
+  void resizeView();
+  // Switches the view's context menus and developer tools off; a refusal ends the program.
+  void applySettings();
+  void navigate(std::string_view address);
+  void runScript(std::string_view script);
+  void notifyViewMoved();
+
+ private:
+  HRESULT onEnvironmentCompleted(HRESULT errorCode, ICoreWebView2Environment* created);
+  HRESULT onControllerCompleted(HRESULT errorCode, ICoreWebView2Controller* created);
+  HRESULT handlePageMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT handlePermissionRequest(ICoreWebView2* sender, ICoreWebView2PermissionRequestedEventArgs* args);
+  HRESULT handleProcessFailed(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args);
+  template <class Sender, class EventArgs>
+  HRESULT ignoreEvent(Sender*, EventArgs*) {
+    return S_OK;
+  }
+
+  HWND ownerWindow_ = nullptr;
+  ICoreWebView2Environment* environment_ = nullptr;
+  ICoreWebView2Controller* controller_ = nullptr;
+  ICoreWebView2* coreView_ = nullptr;
+  std::atomic<std::intptr_t> viewReady_{0};
+  PageCallStep pageCallStep_;
+  // Set once the engine's browser process is gone: the view is closed for good, and calling it
+  // from the window's messages or a queued reply would be calling into a dead engine.
+  bool viewClosed_ = false;
+  ProcessFailureHandling processFailures_{{.askReloadOrWait = [this] { return askAboutHungPage(ownerWindow_); },
+                                           .tellEngineStopped =
+                                               [this] {
+                                                 viewClosed_ = true;
+                                                 tellEngineStopped(ownerWindow_);
+                                               }},
+                                          [] { return std::chrono::steady_clock::now(); }};
+
+  HandlerObject<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, &BrowserView::onEnvironmentCompleted>
+      environmentCompletedHandler_{*this};
+  HandlerObject<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, &BrowserView::onControllerCompleted>
+      controllerCompletedHandler_{*this};
+  HandlerObject<ICoreWebView2WebMessageReceivedEventHandler, &BrowserView::handlePageMessage> onPageMessage_{*this};
+  HandlerObject<ICoreWebView2PermissionRequestedEventHandler, &BrowserView::handlePermissionRequest>
+      onPermissionRequest_{*this};
+  HandlerObject<ICoreWebView2WebResourceRequestedEventHandler,
+                &BrowserView::ignoreEvent<ICoreWebView2, ICoreWebView2WebResourceRequestedEventArgs>>
+      webResourceRequestedHandler_{*this};
+  HandlerObject<ICoreWebView2NavigationCompletedEventHandler,
+                &BrowserView::ignoreEvent<ICoreWebView2, ICoreWebView2NavigationCompletedEventArgs>>
+      navigationCompletedHandler_{*this};
+  HandlerObject<ICoreWebView2AcceleratorKeyPressedEventHandler,
+                &BrowserView::ignoreEvent<ICoreWebView2Controller, ICoreWebView2AcceleratorKeyPressedEventArgs>>
+      acceleratorKeyPressedHandler_{*this};
+  HandlerObject<ICoreWebView2ProcessFailedEventHandler, &BrowserView::handleProcessFailed> onProcessFailed_{*this};
+};
+
+}  // namespace tessalune

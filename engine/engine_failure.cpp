@@ -1,0 +1,30 @@
+#include "engine/engine_failure.h"
+
+#include "common/log.h"
+
+namespace tessalune {
+namespace {
+
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND): the loader's answer when no runtime is installed.
+constexpr std::uint32_t runtimeNotFound = 0x80070002;
+
+const std::string leadIn = "Tessalune could not open the workspace";
+
+}  // namespace
+
+std::string userMessage(const EngineFailure& failure) {
+  using Kind = EngineFailure::Kind;
+  const bool runtimeMissing = failure.kind == Kind::loaderUnavailable ||
+                              (failure.kind == Kind::startRefused && failure.result == runtimeNotFound);
+  if (runtimeMissing) {
+    return leadIn + " because the Microsoft Edge WebView2 Runtime is not installed on this computer.\n\n" +
+           "Microsoft offers it at " + std::string(runtimeDownloadAddress) +
+           " - install it, then start Tessalune again.";
+  }
+  if (failure.kind == Kind::executablePathUnreadable) {
+    return leadIn + " because it could not find the location of its own program file.";
+  }
+  return leadIn + " because the browser engine did not start (error 0x" + hex8(failure.result) + ").";
+}
+
+}  // namespace tessalune

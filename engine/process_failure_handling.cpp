@@ -1,0 +1,87 @@
+#include "engine/process_failure_handling.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/engine_failure.h"
+#include "common/wide_text.h"
+#include "common/log.h"
+
+namespace tessalune {
+
+static_assert(browserProcessExited == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+static_assert(renderProcessExited == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+static_assert(renderProcessUnresponsive == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+
+namespace {
+
+void reload(ICoreWebView2* view) {
+  if (view != nullptr) view->lpVtbl->Reload(view);
+}
+
+// A message box has no Reload and Wait buttons of its own: the Yes/No box gets its two renamed as
+// it is activated, before it is painted.
+LRESULT CALLBACK labelQuestionButtons(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE) {
+    const HWND box = reinterpret_cast<HWND>(wParam);
+    wchar_t className[8] = L"";
+    GetClassNameW(box, className, 8);
+    if (std::wstring_view(className) == L"#32770" && GetDlgItem(box, IDYES) != nullptr &&
+        GetDlgItem(box, IDNO) != nullptr) {
+      SetDlgItemTextW(box, IDYES, widen(reloadButtonLabel).c_str());
+      SetDlgItemTextW(box, IDNO, widen(waitButtonLabel).c_str());
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+}  // namespace
+
+ProcessFailureHandling::ProcessFailureHandling(ProcessFailureDialogs dialogs, Clock clock)
+    : dialogs_(std::move(dialogs)), clock_(std::move(clock)) {}
+
+void ProcessFailureHandling::onProcessFailed(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+  // A kind no engine sends: arguments that claim success without saying stay harmless.
+  auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(-1);
+  const HRESULT read = args != nullptr ? args->lpVtbl->get_ProcessFailedKind(args, &kind) : E_POINTER;
+  const std::optional<std::int32_t> failed = SUCCEEDED(read) ? std::optional<std::int32_t>(kind) : std::nullopt;
+
+  switch (policy_.decide(failed, clock_())) {
+    case FailureAction::reload: reload(sender); return;
+    case FailureAction::leaveErrorPage: logLine(reloadBudgetSpentLine()); return;
+    case FailureAction::askReloadOrWait: {
+      const HangAnswer answer = dialogs_.askReloadOrWait();
+      policy_.answered(answer, clock_());
+      if (answer == HangAnswer::reload) reload(sender);
+      return;
+    }
+    case FailureAction::none: return;
+    case FailureAction::endProgram:
+      // The view is closed for good: nothing is called on it any more. The person learns why the
+      // window goes away, then the program ends as a fatal line ends it.
+      logLine(browserProcessExitedLine);
+      dialogs_.tellEngineStopped();
+      std::_Exit(1);
+    case FailureAction::note: logLine(otherProcessFailedLine(failed, static_cast<std::uint32_t>(read))); return;
+  }
+}
+
+HangAnswer askAboutHungPage(HWND window) {
+  const HHOOK labels = SetWindowsHookExW(WH_CBT, labelQuestionButtons, nullptr, GetCurrentThreadId());
+  // Wait is the default button: a stray Enter must not throw away what the person typed in the page.
+  const int pressed = MessageBoxW(window, widen(pageNotRespondingMessage).c_str(), widen(messageBoxCaption).c_str(),
+                                  MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+  if (labels != nullptr) UnhookWindowsHookEx(labels);
+  // A window closed while the box was open takes its page with it: nothing is reloaded then.
+  return pressed == IDYES && IsWindow(window) ? HangAnswer::reload : HangAnswer::wait;
+}
+
+void tellEngineStopped(HWND window) {
+  MessageBoxW(window, widen(engineStoppedMessage).c_str(), widen(messageBoxCaption).c_str(), MB_OK | MB_ICONERROR);
+}
+
+}  // namespace tessalune

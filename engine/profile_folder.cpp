@@ -1,0 +1,89 @@
+#include "engine/profile_folder.h"
+
+#include <vector>
+
+namespace tessalune {
+namespace {
+
+bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool isAsciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+std::size_t nextSeparator(std::u16string_view path, std::size_t from) {
+  while (from < path.size() && !isSeparator(path[from])) ++from;
+  return from;
+}
+
+struct Volume {
+  std::u16string name;     // with "\" separators
+  std::size_t length = 0;  // how much of the path it covers
+};
+
+// The volume is where a path is anchored: a drive "C:" or a share "\\server\share". Treating the
+// leading "\\" of a share as an ordinary run of separators would point at another place entirely.
+Volume splitVolume(std::u16string_view path) {
+  if (path.size() >= 2 && path[1] == u':' && isAsciiLetter(path[0])) return {std::u16string(path.substr(0, 2)), 2};
+  if (path.size() < 3 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2])) return {};
+  const std::size_t serverEnd = nextSeparator(path, 2);
+  Volume volume{u"\\\\" + std::u16string(path.substr(2, serverEnd - 2)), serverEnd};
+  std::size_t shareStart = serverEnd;
+  while (shareStart < path.size() && isSeparator(path[shareStart])) ++shareStart;
+  const std::size_t shareEnd = nextSeparator(path, shareStart);
+  if (shareEnd > shareStart) {
+    volume.name += u'\\';
+    volume.name += path.substr(shareStart, shareEnd - shareStart);
+    volume.length = shareEnd;
+  }
+  return volume;
+}
+
+}  // namespace
+
+std::u16string baseName(std::u16string_view path) {
+  while (!path.empty() && isSeparator(path.back())) path.remove_suffix(1);
+  std::size_t start = path.size();
+  while (start > 0 && !isSeparator(path[start - 1])) --start;
+  return std::u16string(path.substr(start));
+}
+
+std::u16string cleanPath(std::u16string_view path) {
+  const Volume volume = splitVolume(path);
+  const std::u16string_view rest = path.substr(volume.length);
+  const bool rooted = !rest.empty() && isSeparator(rest.front());
+
+  std::vector<std::u16string_view> elements;
+  for (std::size_t start = 0; start < rest.size();) {
+    const std::size_t end = nextSeparator(rest, start);
+    const std::u16string_view element = rest.substr(start, end - start);
+    start = end + 1;
+    if (element.empty() || element == u".") continue;
+    if (element == u"..") {
+      // Nothing lies above a root; a relative path keeps the ".." it cannot resolve.
+      if (!elements.empty() && elements.back() != u"..")
+        elements.pop_back();
+      else if (!rooted)
+        elements.push_back(element);
+      continue;
+    }
+    elements.push_back(element);
+  }
+
+  std::u16string cleaned = volume.name;
+  if (rooted) cleaned += u'\\';
+  for (std::size_t n = 0; n < elements.size(); ++n) {
+    if (n > 0) cleaned += u'\\';
+    cleaned += elements[n];
+  }
+  if (cleaned.empty()) cleaned = u".";
+  return cleaned;
+}
+
+std::u16string profileFolder(std::u16string_view executablePath, std::u16string_view appData) {
+  if (appData.empty()) return baseName(executablePath);
+  std::u16string joined(appData);
+  joined += u'\\';
+  joined += baseName(executablePath);
+  return cleanPath(joined);
+}
+
+}  // namespace tessalune

@@ -1,0 +1,49 @@
+#include "page/page_bridge.h"
+
+#include <objbase.h>
+
+#include <string>
+
+#include "page/permission_policy.h"
+#include "common/wide_text.h"
+#include "common/log.h"
+#include "common/text.h"
+
+namespace tessalune {
+
+static_assert(clipboardReadPermission == COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ);
+static_assert(static_cast<std::int32_t>(PermissionAnswer::engineDefault) == COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
+static_assert(static_cast<std::int32_t>(PermissionAnswer::allow) == COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+
+void runScript(ICoreWebView2* view, std::string_view script) {
+  const std::wstring text = widen(script);
+  view->lpVtbl->ExecuteScript(view, text.c_str(), nullptr);
+}
+
+void onPageMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args,
+                   const PageCallStep& callStep) {
+  LPWSTR message = nullptr;
+  // A failed call hands nothing over, whatever it left in the pointer.
+  if (FAILED(args->lpVtbl->TryGetWebMessageAsString(args, &message))) message = nullptr;
+  const wchar_t* const text = message != nullptr ? message : L"";
+
+  callStep(utf16ToUtf8(toUtf16(text)));
+  // The engine's own text goes back, not a round trip through UTF-8: an unpaired surrogate returns
+  // as the page sent it.
+  sender->lpVtbl->PostWebMessageAsString(sender, text);
+  CoTaskMemFree(message);
+}
+
+void onPermissionRequest(ICoreWebView2PermissionRequestedEventArgs* args) {
+  COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+  if (FAILED(args->lpVtbl->get_PermissionKind(args, &kind))) kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+  LPWSTR uri = nullptr;
+  if (FAILED(args->lpVtbl->get_Uri(args, &uri))) uri = nullptr;
+  const std::string address = uri != nullptr ? utf16ToUtf8(toUtf16(uri)) : std::string();
+  CoTaskMemFree(uri);
+
+  const PermissionAnswer answer = permissionPolicy(kind, address);
+  args->lpVtbl->put_State(args, static_cast<COREWEBVIEW2_PERMISSION_STATE>(answer));
+}
+
+}  // namespace tessalune

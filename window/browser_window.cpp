@@ -1,0 +1,231 @@
+#include "window/browser_window.h"
+
+#include <algorithm>
+#include <iterator>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "common/log.h"
+#include "common/wide_text.h"
+
+namespace tessalune {
+namespace {
+
+constexpr wchar_t windowClassName[] = L"webview";
+constexpr int initialWidth = 640;
+constexpr int initialHeight = 480;
+
+// From window handle to its BrowserWindow. An entry goes only with its BrowserWindow: the window
+// itself may outlive it (main returns with the window still open after an early WM_QUIT, or after a
+// failed start), and its messages then get the default handling.
+class WindowMap {
+ public:
+  void enter(HWND window, BrowserWindow* browserWindow) {
+    std::unique_lock lock(mutex_);
+    windows_[window] = browserWindow;
+  }
+  void forget(HWND window) {
+    std::unique_lock lock(mutex_);
+    windows_.erase(window);
+  }
+  BrowserWindow* find(HWND window) const {
+    std::shared_lock lock(mutex_);
+    const auto found = windows_.find(window);
+    return found == windows_.end() ? nullptr : found->second;
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<HWND, BrowserWindow*> windows_;
+};
+
+WindowMap windowMap;
+
+// The window whose message loop is running on this thread, for the modal-loop message filter.
+thread_local BrowserWindow* runningWindow = nullptr;
+
+void tellUser(HWND owner, const EngineFailure& failure) {
+  MessageBoxW(owner, widen(userMessage(failure)).c_str(), widen(messageBoxCaption).c_str(), MB_OK | MB_ICONERROR);
+}
+
+}  // namespace
+
+BrowserWindow::BrowserWindow() : uiThreadId_(GetCurrentThreadId()) {}
+
+BrowserWindow::~BrowserWindow() { windowMap.forget(windowHandle_); }
+
+std::unique_ptr<BrowserWindow> BrowserWindow::create() {
+  std::unique_ptr<BrowserWindow> window(new BrowserWindow());
+
+  HMODULE module = nullptr;
+  GetModuleHandleExW(0, nullptr, &module);
+
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = windowProcedure;
+  windowClass.hInstance = module;
+  windowClass.lpszClassName = windowClassName;
+  RegisterClassExW(&windowClass);
+
+  HWND handle = CreateWindowExW(0, windowClassName, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                                initialWidth, initialHeight, nullptr, nullptr, module, nullptr);
+  windowMap.enter(handle, window.get());
+  window->windowHandle_ = handle;
+
+  ShowWindow(handle, SW_SHOW);
+  UpdateWindow(handle);
+  SetFocus(handle);
+
+  const EngineStart started = window->view_.startEngine(handle);
+  if (const auto* failure = std::get_if<EngineFailure>(&started)) {
+    tellUser(handle, *failure);
+    return nullptr;
+  }
+  if (std::holds_alternative<EngineQuit>(started)) {
+    // The user closed the window before the engine was up: nothing failed, and there is nothing
+    // left to run. End as an ordinary close would.
+    ExitProcess(0);
+  }
+  window->view_.resizeView();
+  window->view_.applySettings();
+  return window;
+}
+
+LRESULT CALLBACK BrowserWindow::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // Messages sent while CreateWindowExW runs come before the window is entered.
+  BrowserWindow* browserWindow = windowMap.find(window);
+  if (browserWindow == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  return browserWindow->handleMessage(message, wParam, lParam);
+}
+
+LRESULT BrowserWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_DESTROY:
+      // The quit message reaches the loop only after every message posted before it, the dispatch
+      // wake-ups included: tasks still queued for a window that is gone must not run then.
+      discardDispatchedTasks();
+      PostQuitMessage(0);
+      return 0;
+    case WM_MOVE:
+    case WM_MOVING: view_.notifyViewMoved(); return 0;
+    case WM_SIZE: view_.resizeView(); return 0;
+    case WM_ACTIVATE:
+      // Not passed on: the default would move the keyboard focus into the view on activation.
+      return 0;
+    case WM_CLOSE: DestroyWindow(windowHandle_); return 0;
+    case WM_GETMINMAXINFO: return 0;
+    case WM_NCLBUTTONDOWN:
+      // A click on the frame takes the keyboard focus back from the view first.
+      SetFocus(windowHandle_);
+      return DefWindowProcW(windowHandle_, message, wParam, lParam);
+    default: return DefWindowProcW(windowHandle_, message, wParam, lParam);
+  }
+}
+
+void BrowserWindow::setTitle(std::string_view title) {
+  // A NUL would silently cut the caption short; show none rather than part of one.
+  const std::wstring caption = title.find('\0') == std::string_view::npos ? widen(title) : std::wstring();
+  SetWindowTextW(windowHandle_, caption.c_str());
+}
+
+void BrowserWindow::setSize(std::int64_t width, std::int64_t height) {
+  const LONG_PTR style = GetWindowLongPtrW(windowHandle_, GWL_STYLE);
+  SetWindowLongPtrW(windowHandle_, GWL_STYLE, style | WS_THICKFRAME | WS_MAXIMIZEBOX);
+
+  RECT frame{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
+  AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
+  SetWindowPos(windowHandle_, nullptr, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  view_.resizeView();
+}
+
+void BrowserWindow::navigate(std::string_view address) { view_.navigate(address); }
+
+void BrowserWindow::run() {
+  // A system modal loop on this thread (the user moving or sizing the window, a menu, a message
+  // box) would take the dispatch wake-ups and drop them, and the page would wait for its replies
+  // until the user let go. Those loops show each message to the thread's message filter first; the
+  // filter runs the queued tasks there. It is there only while this loop runs.
+  runningWindow = this;
+  const HHOOK filter = SetWindowsHookExW(WH_MSGFILTER, filterModalLoopMessage, nullptr, GetCurrentThreadId());
+  struct EndFilter {
+    HHOOK filter;
+    ~EndFilter() {
+      if (filter != nullptr) UnhookWindowsHookEx(filter);
+      runningWindow = nullptr;
+    }
+  } endFilter{filter};
+
+  MSG message;
+  for (;;) {
+    GetMessageW(&message, nullptr, 0, 0);
+    if (message.message == WM_APP) {
+      runDispatchedTasks();
+      // A thread message has no window to go to; shown to IsDialogMessageW it would also reach the
+      // filter, which would run tasks queued meanwhile before their own wake-up.
+      if (message.hwnd == nullptr) continue;
+    }
+    if (message.message == WM_QUIT) return;
+    if (IsDialogMessageW(GetAncestor(message.hwnd, GA_ROOT), &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+LRESULT CALLBACK BrowserWindow::filterModalLoopMessage(int code, WPARAM wParam, LPARAM lParam) {
+  const MSG* message = reinterpret_cast<const MSG*>(lParam);
+  if (code >= 0 && message->message == WM_APP && message->hwnd == nullptr && runningWindow != nullptr) {
+    runningWindow->runDispatchedTasks();
+    return TRUE;  // handled: the modal loop goes on to its next message
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+void BrowserWindow::discardDispatchedTasks() {
+  {
+    std::lock_guard lock(dispatchMutex_);
+    windowGone_ = true;
+    dispatchQueue_.clear();
+  }
+  takenTasks_.clear();
+}
+
+void BrowserWindow::runDispatchedTasks() {
+  {
+    std::lock_guard lock(dispatchMutex_);
+    if (!windowGone_) std::ranges::move(dispatchQueue_, std::back_inserter(takenTasks_));
+    dispatchQueue_.clear();
+  }
+  // A task that opens a modal loop lets the filter run later tasks from inside it; those still come
+  // after the ones taken before them.
+  while (!takenTasks_.empty()) {
+    const Task task = std::move(takenTasks_.front());
+    takenTasks_.pop_front();
+    task();
+  }
+}
+
+void BrowserWindow::answerPageCall(std::string_view text) {
+  tessalune::answerPageCall(
+      text,
+      [this](std::string_view method) {
+        std::lock_guard lock(dispatchMutex_);
+        const auto found = hostFunctions_.find(method);
+        return found != hostFunctions_.end() ? found->second : HostFunction();
+      },
+      [this](std::string script) { dispatch([this, script = std::move(script)] { view_.runScript(script); }); });
+}
+
+void BrowserWindow::destroy() { PostMessageW(windowHandle_, WM_CLOSE, 0, 0); }
+
+void BrowserWindow::dispatch(Task task) {
+  {
+    std::lock_guard lock(dispatchMutex_);
+    dispatchQueue_.push_back(std::move(task));
+  }
+  PostThreadMessageW(uiThreadId_, WM_APP, 0, 0);
+}
+
+}  // namespace tessalune
