@@ -52,12 +52,24 @@ BrowserView::BrowserView(PageCallStep pageCallStep) : pageCallStep_(std::move(pa
 
 EngineStart BrowserView::startEngine(HWND window) {
   ownerWindow_ = window;
+  const auto folder = userDataFolder();
+  if (const auto* failure = std::get_if<EngineFailure>(&folder)) return *failure;
+  if (auto failure = requestEnvironment(std::get<std::wstring>(folder))) return *failure;
+  if (!waitUntilViewReady()) return EngineQuit{};
+  // Every document gets the bridge before its own scripts: registered before the first navigation.
+  coreView_->lpVtbl->AddScriptToExecuteOnDocumentCreated(coreView_, bridgeScript, nullptr);
+  return EngineReady{};
+}
 
+std::variant<std::wstring, EngineFailure> BrowserView::userDataFolder() const {
   const std::optional<std::wstring> executable = executablePath();
   if (!executable) return EngineFailure{EngineFailure::Kind::executablePathUnreadable};
-  const std::wstring userDataFolder =
-      fromUtf16(profileFolder(toUtf16(*executable), toUtf16(environmentVariable(L"AppData"))));
+  return fromUtf16(profileFolder(toUtf16(*executable), toUtf16(environmentVariable(L"AppData"))));
+}
 
+// The loader's call, which completes on this thread through environmentCompletedHandler_. Anything
+// but S_OK means no completion will come.
+std::optional<EngineFailure> BrowserView::requestEnvironment(const std::wstring& userDataFolder) {
   const LoaderLookup loader = findEnvironmentFunction();
   if (!loader.function) {
     logLine("Error calling Webview2Loader: " + loader.error);
@@ -68,20 +80,22 @@ EngineStart BrowserView::startEngine(HWND window) {
     logLine("Result: " + hresultText(result));
     return EngineFailure{EngineFailure::Kind::startRefused, static_cast<std::uint32_t>(result)};
   }
+  return std::nullopt;
+}
 
-  // The completion handlers run inside DispatchMessageW below, on this thread.
+// Pumps the thread's messages: the two completions run inside DispatchMessageW, and the second sets
+// viewReady_. False when the quit message came first.
+bool BrowserView::waitUntilViewReady() {
   MSG message;
   while (!viewReady_.load()) {
-    if (GetMessageW(&message, nullptr, 0, 0) == 0) return EngineQuit{};
+    if (GetMessageW(&message, nullptr, 0, 0) == 0) return false;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-
-  coreView_->lpVtbl->AddScriptToExecuteOnDocumentCreated(coreView_, bridgeScript, nullptr);
-  return EngineReady{};
+  return true;
 }
 
-HRESULT BrowserView::onEnvironmentCompleted(HRESULT errorCode, ICoreWebView2Environment* created) {
+HRESULT BrowserView::handleEnvironmentCompleted(HRESULT errorCode, ICoreWebView2Environment* created) {
   if (FAILED(errorCode) || created == nullptr) {
     logFatal("Creating environment failed with " + hresultText(failureOf(errorCode)));
   }
@@ -95,7 +109,7 @@ HRESULT BrowserView::onEnvironmentCompleted(HRESULT errorCode, ICoreWebView2Envi
   return S_OK;
 }
 
-HRESULT BrowserView::onControllerCompleted(HRESULT errorCode, ICoreWebView2Controller* created) {
+HRESULT BrowserView::handleControllerCompleted(HRESULT errorCode, ICoreWebView2Controller* created) {
   if (FAILED(errorCode) || created == nullptr) {
     logFatal("Creating controller failed with " + hresultText(failureOf(errorCode)));
   }
@@ -109,17 +123,21 @@ HRESULT BrowserView::onControllerCompleted(HRESULT errorCode, ICoreWebView2Contr
   }
   coreView_->lpVtbl->unknown.AddRef(coreView_);
 
-  // The handlers are never removed, so the tokens are never read.
+  registerEventHandlers();
+  viewReady_.store(1);
+  return S_OK;
+}
+
+// In this order, which a trace of the start shows. The handlers are never removed, so the tokens are
+// never read.
+void BrowserView::registerEventHandlers() {
   EventRegistrationToken token{};
   coreView_->lpVtbl->add_WebMessageReceived(coreView_, &onPageMessage_, &token);
   coreView_->lpVtbl->add_PermissionRequested(coreView_, &onPermissionRequest_, &token);
-  coreView_->lpVtbl->add_WebResourceRequested(coreView_, &webResourceRequestedHandler_, &token);
-  coreView_->lpVtbl->add_NavigationCompleted(coreView_, &navigationCompletedHandler_, &token);
-  controller_->lpVtbl->add_AcceleratorKeyPressed(controller_, &acceleratorKeyPressedHandler_, &token);
+  coreView_->lpVtbl->add_WebResourceRequested(coreView_, &onWebResourceRequested_, &token);
+  coreView_->lpVtbl->add_NavigationCompleted(coreView_, &onNavigationCompleted_, &token);
+  controller_->lpVtbl->add_AcceleratorKeyPressed(controller_, &onAcceleratorKeyPressed_, &token);
   coreView_->lpVtbl->add_ProcessFailed(coreView_, &onProcessFailed_, &token);
-
-  viewReady_.store(1);
-  return S_OK;
 }
 
 HRESULT BrowserView::handlePageMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -23,12 +25,15 @@ using EngineStart = std::variant<EngineReady, EngineQuit, EngineFailure>;
 
 class BrowserView {
  public:
-  // Each page message's text goes to `pageCallStep`, on the UI thread.
+  // Each page message's text goes to `pageCallStep`, on the UI thread. Completion and event handler
+  // objects are named as the program has always named them: <what>CompletedHandler_ for the two
+  // completions, on<Event>_ for events; the members they hand on to are handle<What>.
   explicit BrowserView(PageCallStep pageCallStep);
   BrowserView(const BrowserView&) = delete;
   BrowserView& operator=(const BrowserView&) = delete;
 
-  // Starts the engine in the shown window and pumps the thread's messages until the view is ready.
+  // Starts the engine in the shown window and pumps the thread's messages until the view is ready:
+  // the profile folder, the loader's call, the wait for its two completions, the bridge script.
   EngineStart startEngine(HWND window);
   // Fits the view to the window's client area; nothing while there is no view yet.
   void resizeView();
@@ -39,8 +44,14 @@ class BrowserView {
   void notifyViewMoved();
 
  private:
-  HRESULT onEnvironmentCompleted(HRESULT errorCode, ICoreWebView2Environment* created);
-  HRESULT onControllerCompleted(HRESULT errorCode, ICoreWebView2Controller* created);
+  std::variant<std::wstring, EngineFailure> userDataFolder() const;
+  std::optional<EngineFailure> requestEnvironment(const std::wstring& userDataFolder);
+  bool waitUntilViewReady();
+  void registerEventHandlers();
+
+  // What the handler objects below hand their Invoke on to.
+  HRESULT handleEnvironmentCompleted(HRESULT errorCode, ICoreWebView2Environment* created);
+  HRESULT handleControllerCompleted(HRESULT errorCode, ICoreWebView2Controller* created);
   HRESULT handlePageMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT handlePermissionRequest(ICoreWebView2* sender, ICoreWebView2PermissionRequestedEventArgs* args);
   HRESULT handleProcessFailed(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args);
@@ -50,6 +61,8 @@ class BrowserView {
   }
 
   HWND ownerWindow_ = nullptr;
+  // Taken once and held until the process ends: the view lives as long as the program, and nothing
+  // is gained by releasing the engine's objects on the way out.
   ICoreWebView2Environment* environment_ = nullptr;
   ICoreWebView2Controller* controller_ = nullptr;
   ICoreWebView2* coreView_ = nullptr;
@@ -66,22 +79,27 @@ class BrowserView {
                                                }},
                                           [] { return std::chrono::steady_clock::now(); }};
 
-  HandlerObject<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, &BrowserView::onEnvironmentCompleted>
+  HandlerObject<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, &BrowserView::handleEnvironmentCompleted>
       environmentCompletedHandler_{*this};
-  HandlerObject<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, &BrowserView::onControllerCompleted>
+  HandlerObject<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, &BrowserView::handleControllerCompleted>
       controllerCompletedHandler_{*this};
   HandlerObject<ICoreWebView2WebMessageReceivedEventHandler, &BrowserView::handlePageMessage> onPageMessage_{*this};
   HandlerObject<ICoreWebView2PermissionRequestedEventHandler, &BrowserView::handlePermissionRequest>
       onPermissionRequest_{*this};
+  // Three events registered for and left to the engine: no resource filter is added, so no request
+  // is ever intercepted; no key is marked handled, so the engine's own shortcuts work; a finished
+  // navigation needs nothing from the program. They are registered all the same, in their place in
+  // the start's order, as the program always has: a trace of the start shows each registration, and
+  // they are where a handling of those events would go.
   HandlerObject<ICoreWebView2WebResourceRequestedEventHandler,
                 &BrowserView::ignoreEvent<ICoreWebView2, ICoreWebView2WebResourceRequestedEventArgs>>
-      webResourceRequestedHandler_{*this};
+      onWebResourceRequested_{*this};
   HandlerObject<ICoreWebView2NavigationCompletedEventHandler,
                 &BrowserView::ignoreEvent<ICoreWebView2, ICoreWebView2NavigationCompletedEventArgs>>
-      navigationCompletedHandler_{*this};
+      onNavigationCompleted_{*this};
   HandlerObject<ICoreWebView2AcceleratorKeyPressedEventHandler,
                 &BrowserView::ignoreEvent<ICoreWebView2Controller, ICoreWebView2AcceleratorKeyPressedEventArgs>>
-      acceleratorKeyPressedHandler_{*this};
+      onAcceleratorKeyPressed_{*this};
   HandlerObject<ICoreWebView2ProcessFailedEventHandler, &BrowserView::handleProcessFailed> onProcessFailed_{*this};
 };
 

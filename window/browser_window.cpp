@@ -13,6 +13,8 @@
 namespace tessalune {
 namespace {
 
+// Other processes find the program's window by this class name (FindWindowW(L"webview", ...)): tools
+// that drive or watch the shell, and our own end-to-end tests. It is part of what the program offers.
 constexpr wchar_t windowClassName[] = L"webview";
 constexpr int initialWidth = 640;
 constexpr int initialHeight = 480;
@@ -50,6 +52,24 @@ void tellUser(HWND owner, const EngineFailure& failure) {
   MessageBoxW(owner, widen(userMessage(failure)).c_str(), widen(messageBoxCaption).c_str(), MB_OK | MB_ICONERROR);
 }
 
+
+// The class's results, like the window's creation's below, are not consulted: with no window the
+// engine's start fails next and says so.
+void registerWindowClass(HMODULE module, WNDPROC procedure) {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = module;
+  windowClass.lpszClassName = windowClassName;
+  RegisterClassExW(&windowClass);
+}
+
+// Made hidden, at a provisional size that the start-up sequence replaces once the view is up.
+HWND createHiddenWindow(HMODULE module) {
+  return CreateWindowExW(0, windowClassName, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, initialWidth,
+                         initialHeight, nullptr, nullptr, module, nullptr);
+}
+
 }  // namespace
 
 BrowserWindow::BrowserWindow() : uiThreadId_(GetCurrentThreadId()) {}
@@ -61,19 +81,11 @@ std::unique_ptr<BrowserWindow> BrowserWindow::create() {
 
   HMODULE module = nullptr;
   GetModuleHandleExW(0, nullptr, &module);
-
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = windowProcedure;
-  windowClass.hInstance = module;
-  windowClass.lpszClassName = windowClassName;
-  RegisterClassExW(&windowClass);
-
-  HWND handle = CreateWindowExW(0, windowClassName, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                initialWidth, initialHeight, nullptr, nullptr, module, nullptr);
+  registerWindowClass(module, windowProcedure);
+  HWND handle = createHiddenWindow(module);
   windowMap.enter(handle, window.get());
   window->windowHandle_ = handle;
-
+  // The engine starts in a window that is already on screen: the person sees one at once.
   ShowWindow(handle, SW_SHOW);
   UpdateWindow(handle);
   SetFocus(handle);
@@ -115,7 +127,10 @@ LRESULT BrowserWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
       // Not passed on: the default would move the keyboard focus into the view on activation.
       return 0;
     case WM_CLOSE: DestroyWindow(windowHandle_); return 0;
-    case WM_GETMINMAXINFO: return 0;
+    case WM_GETMINMAXINFO:
+      // Answered without the default: the system's proposed limits stand as they are, with no
+      // minimum or maximum size of the program's own.
+      return 0;
     case WM_NCLBUTTONDOWN:
       // A click on the frame takes the keyboard focus back from the view first.
       SetFocus(windowHandle_);
@@ -131,6 +146,9 @@ void BrowserWindow::setTitle(std::string_view title) {
 }
 
 void BrowserWindow::setSize(std::int64_t width, std::int64_t height) {
+  // Both bits are already in WS_OVERLAPPEDWINDOW. Setting them again keeps the window resizable and
+  // maximisable whatever changed its style meanwhile, and SWP_FRAMECHANGED below makes the frame
+  // follow the style.
   const LONG_PTR style = GetWindowLongPtrW(windowHandle_, GWL_STYLE);
   SetWindowLongPtrW(windowHandle_, GWL_STYLE, style | WS_THICKFRAME | WS_MAXIMIZEBOX);
 
