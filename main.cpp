@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-#include "window/browser_window.h"
 #include "common/log.h"
 #include "desktop_shell/screen.h"
 #include "desktop_shell/startup.h"
+#include "window/browser_window.h"
 
 int main() {
   // The engine and the window both need the main thread to be a single-threaded apartment.

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "image_loader/memory_module.h"
-#include "image_loader/pe_image.h"
 #include "common/system_error.h"
 #include "common/wide_text.h"
+#include "image_loader/memory_module.h"
+#include "image_loader/pe_image.h"
 
 namespace {
 

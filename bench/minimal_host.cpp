@@ -11,9 +11,9 @@
 #include <string>
 
 #include "bench/reference_report.h"
-#include "webview2/webview2.h"
 #include "desktop_shell/start_address.h"
 #include "tests/standin/process_measure.h"
+#include "webview2/webview2.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
+#include "common/log.h"
+#include "common/wide_text.h"
 #include "engine/loader_lookup.h"
+#include "engine/profile_folder.h"
 #include "engine/view_settings.h"
 #include "page/page_bridge.h"
-#include "engine/profile_folder.h"
-#include "common/wide_text.h"
-#include "common/log.h"
 
 namespace tessalune {
 namespace {

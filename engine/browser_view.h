@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "engine/engine_failure.h"
-#include "page/page_bridge.h"
 #include "engine/process_failure_handling.h"
+#include "page/page_bridge.h"
 #include "webview2/handler_object.h"
 #include "webview2/webview2.h"
 

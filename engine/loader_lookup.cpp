@@ -4,9 +4,9 @@
 #include <utility>
 #include <variant>
 
+#include "common/system_error.h"
 #include "engine/embedded_loader.h"
 #include "image_loader/memory_module.h"
-#include "common/system_error.h"
 
 namespace tessalune {
 namespace {

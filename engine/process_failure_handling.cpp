@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/engine_failure.h"
-#include "common/wide_text.h"
 #include "common/log.h"
+#include "common/wide_text.h"
+#include "engine/engine_failure.h"
 
 namespace tessalune {
 

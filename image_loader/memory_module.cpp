@@ -5,9 +5,9 @@
 #include <cstring>
 #include <optional>
 
-#include "image_loader/image_threads.h"
 #include "common/system_error.h"
 #include "common/wide_text.h"
+#include "image_loader/image_threads.h"
 
 namespace tessalune {
 namespace {

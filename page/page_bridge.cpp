@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "page/permission_policy.h"
-#include "common/wide_text.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/wide_text.h"
+#include "page/permission_policy.h"
 
 namespace tessalune {
 

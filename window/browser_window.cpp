@@ -52,7 +52,6 @@ void tellUser(HWND owner, const EngineFailure& failure) {
   MessageBoxW(owner, widen(userMessage(failure)).c_str(), widen(messageBoxCaption).c_str(), MB_OK | MB_ICONERROR);
 }
 
-
 // The class's results, like the window's creation's below, are not consulted: with no window the
 // engine's start fails next and says so.
 void registerWindowClass(HMODULE module, WNDPROC procedure) {

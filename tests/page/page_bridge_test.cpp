@@ -37,7 +37,6 @@ void record(std::string call) {
 using fake::noInterface;
 using fake::oneReference;
 
-
 struct FakeView : ICoreWebView2 {
   // cppcheck-suppress uninitDerivedMemberVar ; the braces set the base's lpVtbl
   FakeView() : ICoreWebView2{&vtable} {}
@@ -134,9 +133,6 @@ class PageBridge : public ::testing::Test {
  protected:
   void SetUp() override { calls.clear(); }
 };
-
-
-
 
 TEST_F(PageBridge, RunScriptExecutesTheTextWithoutACompletionHandler) {
   FakeView view;
