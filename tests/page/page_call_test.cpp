@@ -193,5 +193,59 @@ TEST(ReplyScript, NamesTheCallByItsIdTwice) {
   for (const auto& c : cases) EXPECT_EQ(replyScript(c.id, c.result), c.script);
 }
 
+// The call step as the window runs it: what is looked up, what reaches the host function, what is
+// queued, and what is logged instead.
+TEST(AnswerPageCall, LooksUpTheMethodRunsItAndQueuesTheReplyOrLogsWhyNot) {
+  const struct {
+    std::string text;
+    std::vector<std::string> lookedUp;
+    std::vector<std::string> paramsSeen;  // joined by '|', one entry per call of the host function
+    std::vector<std::string> replies;
+    std::string logged;
+  } cases[] = {
+      {R"({"id":7,"method":"save","params":[1,"two"]})",
+       {"save"},
+       {"1|\"two\""},
+       {R"(window._rpc[7].resolve({"saved":true}); window._rpc[7] = undefined)"},
+       ""},
+      // The host offers no such method: null, and its params are never handed to anything.
+      {R"({"id":-3,"method":"missing","params":[{"deep":[1]}]})",
+       {"missing"},
+       {},
+       {"window._rpc[-3].resolve(null); window._rpc[-3] = undefined"},
+       ""},
+      {"null", {""}, {}, {"window._rpc[0].resolve(null); window._rpc[0] = undefined"}, ""},
+      {R"({"id":"seven"})", {}, {}, {}, "invalid RPC message: "},
+      {"", {}, {}, {}, "invalid RPC message: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> lookedUp, paramsSeen, replies;
+    ::testing::internal::CaptureStderr();
+    answerPageCall(
+        c.text,
+        [&](std::string_view method) {
+          lookedUp.emplace_back(method);
+          if (method != "save") return HostFunction();
+          return HostFunction([&](const std::vector<std::string>& params) {
+            std::string joined;
+            for (const std::string& param : params) joined += (joined.empty() ? "" : "|") + param;
+            paramsSeen.push_back(joined);
+            return std::string(R"({"saved":true})");
+          });
+        },
+        [&](std::string script) { replies.push_back(std::move(script)); });
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lookedUp, c.lookedUp);
+    EXPECT_EQ(paramsSeen, c.paramsSeen);
+    EXPECT_EQ(replies, c.replies);
+    if (c.logged.empty()) {
+      EXPECT_EQ(logged, "");
+    } else {
+      EXPECT_THAT(logged, HasSubstr(c.logged));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessalune
