@@ -64,7 +64,7 @@ EngineStart BrowserView::startEngine(HWND window) {
 std::variant<std::wstring, EngineFailure> BrowserView::userDataFolder() const {
   const std::optional<std::wstring> executable = executablePath();
   if (!executable) return EngineFailure{EngineFailure::Kind::executablePathUnreadable};
-  return fromUtf16(profileFolder(toUtf16(*executable), toUtf16(environmentVariable(L"AppData"))));
+  return fromUtf16(profileFolder(asUtf16(*executable), asUtf16(environmentVariable(L"AppData"))));
 }
 
 // The loader's call, which completes on this thread through environmentCompletedHandler_. Anything

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "common/wide_text.h"
 #include "fallback_loader/runtime_search.h"
 
 struct ICoreWebView2EnvironmentOptions;
@@ -19,11 +20,8 @@ using EnvironmentHandler = ICoreWebView2CreateCoreWebView2EnvironmentCompletedHa
 namespace {
 
 using namespace tessalune::fallback;
-
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");
-
-const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
-const char16_t* utf16(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
+using tessalune::asUtf16;
+using tessalune::asWide;
 
 // Long enough for any path LoadLibraryExW takes from a program without a long-path manifest, and
 // small enough that no stack frame needs a probe.
@@ -54,12 +52,12 @@ enum class Setting { unset, set, tooLong };
   const DWORD length = GetEnvironmentVariableW(name, buffer, pathCapacity);
   if (length == 0) return Setting::unset;
   if (length >= pathCapacity) return Setting::tooLong;
-  value.append(utf16(buffer));
+  value.append(asUtf16(buffer));
   return Setting::set;
 }
 
 bool isFile(const PathText& path) {
-  const DWORD attributes = GetFileAttributesW(wide(path.text()));
+  const DWORD attributes = GetFileAttributesW(asWide(path.text()));
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -71,10 +69,10 @@ class PolicyKey {
   explicit PolicyKey(const char16_t* policy) {
     key_.append(u"Software\\Policies\\Microsoft\\Edge\\WebView2\\").append(policy);
     readProgramName(program_);
-    names_[0] = program_.empty() || program_.overflowed() ? L"*" : wide(program_.text());
+    names_[0] = program_.empty() || program_.overflowed() ? L"*" : asWide(program_.text());
   }
 
-  const wchar_t* key() const { return wide(key_.text()); }
+  const wchar_t* key() const { return asWide(key_.text()); }
   const wchar_t* const* begin() const { return names_; }
   const wchar_t* const* end() const { return names_ + 2; }
 
@@ -86,7 +84,7 @@ class PolicyKey {
     wchar_t path[pathCapacity];
     const DWORD length = GetModuleFileNameW(nullptr, path, pathCapacity);
     if (length == 0 || length >= pathCapacity) return;
-    const PathElement element = lastPathElement(utf16(path));
+    const PathElement element = lastPathElement(asUtf16(path));
     name.append(element.start, element.length);
   }
 
@@ -105,7 +103,7 @@ class PolicyKey {
     const LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, key.key(), name, RRF_RT_REG_SZ, nullptr, text, &bytes);
     if (status == ERROR_MORE_DATA) return Setting::tooLong;
     if (status == ERROR_SUCCESS) {
-      value.append(utf16(text));
+      value.append(asUtf16(text));
       return Setting::set;
     }
   }
@@ -126,7 +124,7 @@ class PolicyKey {
     bytes = sizeof text;
     const LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, key.key(), name, RRF_RT_REG_SZ, nullptr, text, &bytes);
     if (status == ERROR_MORE_DATA) return false;  // longer than "1"
-    if (status == ERROR_SUCCESS) return asksForReversal(utf16(text));
+    if (status == ERROR_SUCCESS) return asksForReversal(asUtf16(text));
   }
   return false;
 }
@@ -153,11 +151,11 @@ bool readVersionFolder(HKEY root, const ChannelInfo& channel, PathText& folder) 
       .append(channel.clientKey);
   wchar_t value[pathCapacity];
   DWORD bytes = sizeof value;
-  if (RegGetValueW(root, wide(key.text()), L"EBWebView", RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS) {
+  if (RegGetValueW(root, asWide(key.text()), L"EBWebView", RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS) {
     return false;
   }
   folder.clear();
-  folder.append(utf16(value));
+  folder.append(asUtf16(value));
   return true;
 }
 
@@ -198,7 +196,7 @@ bool readVersionFolder(HKEY root, const ChannelInfo& channel, PathText& folder) 
     case Setting::tooLong: return pathTooLong;
     case Setting::unset: break;
   }
-  if (browserFolder && *browserFolder) return useFixedVersionFolder(utf16(browserFolder), runtime);
+  if (browserFolder && *browserFolder) return useFixedVersionFolder(asUtf16(browserFolder), runtime);
 
   const bool reversed = policyAsksForReversal(u"ReleaseChannelPreference") ||
                         policyAsksForReversal(u"ChannelSearchKind") ||
@@ -228,7 +226,7 @@ bool readVersionFolder(HKEY root, const ChannelInfo& channel, PathText& folder) 
   // By full path, its own dependencies from its own folder or the system's: never the current
   // directory or PATH. One with the entry stays loaded for the life of the process, as the engine it
   // starts does.
-  const HMODULE engine = LoadLibraryExW(wide(runtime.engine.text()), nullptr,
+  const HMODULE engine = LoadLibraryExW(asWide(runtime.engine.text()), nullptr,
                                         LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!engine) return HRESULT_FROM_WIN32(GetLastError());
   const auto entry = reinterpret_cast<Entry>(
@@ -248,12 +246,12 @@ bool readVersionFolder(HKEY root, const ChannelInfo& channel, PathText& folder) 
                                 ICoreWebView2EnvironmentOptions* options, EnvironmentHandler* handler) {
   PathText setting;
   switch (readPolicy(u"UserDataFolder", setting)) {
-    case Setting::set: return handOver(runtime, setting.empty() ? nullptr : wide(setting.text()), options, handler);
+    case Setting::set: return handOver(runtime, setting.empty() ? nullptr : asWide(setting.text()), options, handler);
     case Setting::tooLong: return pathTooLong;
     case Setting::unset: break;
   }
   switch (readEnvironment(L"WEBVIEW2_USER_DATA_FOLDER", setting)) {
-    case Setting::set: return handOver(runtime, wide(setting.text()), options, handler);
+    case Setting::set: return handOver(runtime, asWide(setting.text()), options, handler);
     case Setting::tooLong: return pathTooLong;
     case Setting::unset: break;
   }
@@ -263,7 +261,7 @@ bool readVersionFolder(HKEY root, const ChannelInfo& channel, PathText& folder) 
 // The version resource of a fixed-version runtime's engine file, read as data: its code never runs.
 [[gnu::noinline]] HRESULT readFileVersion(const PathText& file, VersionText& text) {
   const HMODULE image =
-      LoadLibraryExW(wide(file.text()), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+      LoadLibraryExW(asWide(file.text()), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!image) return HRESULT_FROM_WIN32(GetLastError());
   HRESULT result = HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND);
   if (const HRSRC found =
@@ -324,7 +322,7 @@ HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR brows
 HRESULT STDAPICALLTYPE CompareBrowserVersions(PCWSTR version1, PCWSTR version2, int* result) {
   if (!result) return E_POINTER;
   Version first, second;
-  if (!parseVersion(utf16(version1), first) || !parseVersion(utf16(version2), second)) return E_INVALIDARG;
+  if (!parseVersion(asUtf16(version1), first) || !parseVersion(asUtf16(version2), second)) return E_INVALIDARG;
   *result = compareVersions(first, second);
   return S_OK;
 }

@@ -27,7 +27,7 @@ void onPageMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventAr
   if (FAILED(args->lpVtbl->TryGetWebMessageAsString(args, &message))) message = nullptr;
   const wchar_t* const text = message != nullptr ? message : L"";
 
-  callStep(utf16ToUtf8(toUtf16(text)));
+  callStep(utf16ToUtf8(asUtf16(text)));
   // The engine's own text goes back, not a round trip through UTF-8: an unpaired surrogate returns
   // as the page sent it.
   sender->lpVtbl->PostWebMessageAsString(sender, text);
@@ -39,7 +39,7 @@ void onPermissionRequest(ICoreWebView2PermissionRequestedEventArgs* args) {
   if (FAILED(args->lpVtbl->get_PermissionKind(args, &kind))) kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
   LPWSTR uri = nullptr;
   if (FAILED(args->lpVtbl->get_Uri(args, &uri))) uri = nullptr;
-  const std::string address = uri != nullptr ? utf16ToUtf8(toUtf16(uri)) : std::string();
+  const std::string address = uri != nullptr ? utf16ToUtf8(asUtf16(uri)) : std::string();
   CoTaskMemFree(uri);
 
   const PermissionAnswer answer = permissionPolicy(kind, address);

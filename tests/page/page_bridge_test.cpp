@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "common/wide_text.h"
 #include "tests/webview2/fake_unknown.h"
 
 namespace tessalune {
@@ -43,13 +44,13 @@ struct FakeView : ICoreWebView2 {
   std::vector<std::u16string> echoes;
 
   static HRESULT STDMETHODCALLTYPE executeScript(ICoreWebView2*, LPCWSTR script, IUnknown* handler) {
-    const std::u16string text(reinterpret_cast<const char16_t*>(script));
+    const std::u16string text(asUtf16(script));
     record("ExecuteScript " + std::string(text.begin(), text.end()) + (handler ? " with handler" : ""));
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE postWebMessageAsString(ICoreWebView2* self, LPCWSTR message) {
     record("PostWebMessageAsString");
-    static_cast<FakeView*>(self)->echoes.emplace_back(reinterpret_cast<const char16_t*>(message));
+    static_cast<FakeView*>(self)->echoes.emplace_back(asUtf16(message));
     return S_OK;
   }
   static inline const Vtbl vtable = [] {

@@ -5,6 +5,7 @@
 #include <rapidjson/writer.h>
 
 #include "common/text.h"
+#include "common/wide_text.h"
 
 namespace standin {
 namespace {
@@ -23,9 +24,7 @@ using Writer = rapidjson::Writer<Appender>;
 
 }  // namespace
 
-std::string to_utf8(std::wstring_view text) {
-  return tessalune::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
+std::string to_utf8(std::wstring_view text) { return tessalune::utf16ToUtf8(tessalune::asUtf16(text)); }
 
 std::wstring to_utf16(std::string_view text) {
   const std::u16string units = tessalune::utf8ToUtf16(text);
