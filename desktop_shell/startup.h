@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/scope_exit.h"
 #include "desktop_shell/geometry.h"
 #include "desktop_shell/start_address.h"
 
@@ -38,10 +39,7 @@ int runStartupSequence(GetScreenSize&& getScreenSize, Create&& create) {
   window->setTitle(windowTitle);
 
   // From here on every way out, an exception included, closes the window exactly once.
-  struct Teardown {
-    decltype(window)& target;
-    ~Teardown() { target->destroy(); }
-  } teardown{window};
+  const ScopeExit teardown([&window] { window->destroy(); });
 
   window->setSize(client.width, client.height);
   window->navigate(startAddress);

@@ -99,6 +99,7 @@ HRESULT BrowserView::handleEnvironmentCompleted(HRESULT errorCode, ICoreWebView2
   if (FAILED(errorCode) || created == nullptr) {
     logFatal("Creating environment failed with " + hresultText(failureOf(errorCode)));
   }
+  // Held until the process ends, never released (see the members).
   created->lpVtbl->unknown.AddRef(created);
   environment_ = created;
   // A request the engine refuses at once never completes: waiting on would leave an empty window
@@ -113,6 +114,7 @@ HRESULT BrowserView::handleControllerCompleted(HRESULT errorCode, ICoreWebView2C
   if (FAILED(errorCode) || created == nullptr) {
     logFatal("Creating controller failed with " + hresultText(failureOf(errorCode)));
   }
+  // Held until the process ends, like the environment.
   created->lpVtbl->unknown.AddRef(created);
   controller_ = created;
 
@@ -121,6 +123,7 @@ HRESULT BrowserView::handleControllerCompleted(HRESULT errorCode, ICoreWebView2C
   if (coreView_ == nullptr) {
     logFatal("Creating controller failed with " + hresultText(failureOf(viewResult)));
   }
+  // Held until the process ends, like the environment and the controller.
   coreView_->lpVtbl->unknown.AddRef(coreView_);
 
   registerEventHandlers();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/unique_resource.h"
 #include "common/wide_text.h"
 #include "engine/engine_failure.h"
 
@@ -71,11 +72,11 @@ void ProcessFailureHandling::onProcessFailed(ICoreWebView2* sender, ICoreWebView
 }
 
 HangAnswer askAboutHungPage(HWND window) {
-  const HHOOK labels = SetWindowsHookExW(WH_CBT, labelQuestionButtons, nullptr, GetCurrentThreadId());
+  // The buttons are renamed in this box only: the hook goes when the question has been answered.
+  const UniqueHook labels(SetWindowsHookExW(WH_CBT, labelQuestionButtons, nullptr, GetCurrentThreadId()));
   // Wait is the default button: a stray Enter must not throw away what the person typed in the page.
   const int pressed = MessageBoxW(window, widen(pageNotRespondingMessage).c_str(), widen(messageBoxCaption).c_str(),
                                   MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
-  if (labels != nullptr) UnhookWindowsHookEx(labels);
   // A window closed while the box was open takes its page with it: nothing is reloaded then.
   return pressed == IDYES && IsWindow(window) ? HangAnswer::reload : HangAnswer::wait;
 }

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "common/scope_exit.h"
 #include "common/wide_text.h"
 #include "fallback_loader/runtime_search.h"
 
@@ -263,22 +264,19 @@ bool readVersionFolder(HKEY root, const ChannelInfo& channel, PathText& folder) 
   const HMODULE image =
       LoadLibraryExW(asWide(file.text()), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!image) return HRESULT_FROM_WIN32(GetLastError());
-  HRESULT result = HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND);
-  if (const HRSRC found =
-          FindResourceW(image, MAKEINTRESOURCEW(1) /* VS_VERSION_INFO */, MAKEINTRESOURCEW(16) /* RT_VERSION */)) {
-    const HGLOBAL loaded = LoadResource(image, found);
-    const void* data = loaded ? LockResource(loaded) : nullptr;
-    Version version;
-    if (data && versionFromResource(static_cast<const std::uint8_t*>(data), SizeofResource(image, found), version)) {
-      text.clear();
-      text.appendVersion(version);
-      result = S_OK;
-    } else {
-      result = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-    }
+  const tessalune::ScopeExit unload([image] { FreeLibrary(image); });
+  const HRSRC found =
+      FindResourceW(image, MAKEINTRESOURCEW(1) /* VS_VERSION_INFO */, MAKEINTRESOURCEW(16) /* RT_VERSION */);
+  if (!found) return HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND);
+  const HGLOBAL loaded = LoadResource(image, found);
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  Version version;
+  if (!data || !versionFromResource(static_cast<const std::uint8_t*>(data), SizeofResource(image, found), version)) {
+    return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
   }
-  FreeLibrary(image);
-  return result;
+  text.clear();
+  text.appendVersion(version);
+  return S_OK;
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <winternl.h>
 
 #include <cstring>
-#include <memory>
 #include <utility>
 
 #include "common/system_error.h"
+#include "common/unique_resource.h"
 
 extern "C" {
 // The program's own TLS directory, which the C runtime defines and the system reads at start.
@@ -68,11 +68,6 @@ class LoaderLock {
   ULONG_PTR cookie_ = 0;
 };
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
 // The bytes of the program's template that an image's data may overlay, counted from its start:
 // the start marker, which nothing reads, and the region. 0 when the linker put them elsewhere.
 std::size_t roomInTemplate() {
@@ -105,7 +100,7 @@ std::uint8_t* programBlockOf(const void* teb) {
 
 // Every thread of the process, this one included.
 std::optional<std::string> fillEveryThread(const TlsImage& image) {
-  Handle thread;
+  UniqueHandle thread;
   HANDLE next = nullptr;
   while (NtGetNextThread(GetCurrentProcess(), thread.get(), THREAD_QUERY_INFORMATION, 0, 0, &next) >= 0) {
     thread.reset(next);

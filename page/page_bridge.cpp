@@ -1,11 +1,10 @@
 #include "page/page_bridge.h"
 
-#include <objbase.h>
-
 #include <string>
 
 #include "common/log.h"
 #include "common/text.h"
+#include "common/unique_resource.h"
 #include "common/wide_text.h"
 #include "page/permission_policy.h"
 
@@ -22,25 +21,32 @@ void runScript(ICoreWebView2* view, std::string_view script) {
 
 void onPageMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args,
                    const PageCallStep& callStep) {
-  LPWSTR message = nullptr;
+  CoTaskMemString message;
   // A failed call hands nothing over, whatever it left in the pointer.
-  if (FAILED(args->lpVtbl->TryGetWebMessageAsString(args, &message))) message = nullptr;
-  const wchar_t* const text = message != nullptr ? message : L"";
+  if (FAILED(args->lpVtbl->TryGetWebMessageAsString(args, message.put()))) message.forget();
+  const wchar_t* const text = message.get() != nullptr ? message.get() : L"";
 
   callStep(utf16ToUtf8(asUtf16(text)));
   // The engine's own text goes back, not a round trip through UTF-8: an unpaired surrogate returns
   // as the page sent it.
   sender->lpVtbl->PostWebMessageAsString(sender, text);
-  CoTaskMemFree(message);
 }
+
+namespace {
+
+// The engine's string is given back before the request is answered.
+std::string requestingAddress(ICoreWebView2PermissionRequestedEventArgs* args) {
+  CoTaskMemString uri;
+  if (FAILED(args->lpVtbl->get_Uri(args, uri.put()))) uri.forget();
+  return uri.get() != nullptr ? utf16ToUtf8(asUtf16(uri.get())) : std::string();
+}
+
+}  // namespace
 
 void onPermissionRequest(ICoreWebView2PermissionRequestedEventArgs* args) {
   COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
   if (FAILED(args->lpVtbl->get_PermissionKind(args, &kind))) kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
-  LPWSTR uri = nullptr;
-  if (FAILED(args->lpVtbl->get_Uri(args, &uri))) uri = nullptr;
-  const std::string address = uri != nullptr ? utf16ToUtf8(asUtf16(uri)) : std::string();
-  CoTaskMemFree(uri);
+  const std::string address = requestingAddress(args);
 
   const PermissionAnswer answer = permissionPolicy(kind, address);
   args->lpVtbl->put_State(args, static_cast<COREWEBVIEW2_PERMISSION_STATE>(answer));

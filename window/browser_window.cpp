@@ -8,6 +8,8 @@
 #include <variant>
 
 #include "common/log.h"
+#include "common/scope_exit.h"
+#include "common/unique_resource.h"
 #include "common/wide_text.h"
 
 namespace tessalune {
@@ -165,15 +167,10 @@ void BrowserWindow::run() {
   // box) would take the dispatch wake-ups and drop them, and the page would wait for its replies
   // until the user let go. Those loops show each message to the thread's message filter first; the
   // filter runs the queued tasks there. It is there only while this loop runs.
+  // In this order, so that the filter goes before the window it runs tasks for is forgotten.
   runningWindow = this;
-  const HHOOK filter = SetWindowsHookExW(WH_MSGFILTER, filterModalLoopMessage, nullptr, GetCurrentThreadId());
-  struct EndFilter {
-    HHOOK filter;
-    ~EndFilter() {
-      if (filter != nullptr) UnhookWindowsHookEx(filter);
-      runningWindow = nullptr;
-    }
-  } endFilter{filter};
+  const ScopeExit forgetWindow([] { runningWindow = nullptr; });
+  const UniqueHook filter(SetWindowsHookExW(WH_MSGFILTER, filterModalLoopMessage, nullptr, GetCurrentThreadId()));
 
   MSG message;
   for (;;) {
