@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "common/hex.h"
 #include "common/log.h"
 #include "desktop_shell/screen.h"
 #include "desktop_shell/startup.h"

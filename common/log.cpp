@@ -75,16 +75,6 @@ std::string formatLogLine(const LocalTime& time, std::string_view message) {
   return line;
 }
 
-std::string hex8(std::uint32_t value) {
-  // Eight digits always hold 32 bits, so "at least eight" is exactly eight.
-  std::string digits(8, '0');
-  for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) {
-    *digit = "0123456789abcdef"[value & 0xFu];
-    value >>= 4;
-  }
-  return digits;
-}
-
 void logLine(std::string_view message) {
   const LogClock clock = injectedClock.load();
   writeToStandardError(formatLogLine(clock ? clock() : systemLocalTime(), message));

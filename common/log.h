@@ -7,7 +7,6 @@
 // with <hex8>", "invalid RPC message: ...", the process-failure lines, the "Fatal: terminate called
 // ..." lines, "Warning: CoInitializeEx call failed: E=..." and the system's own text for a failed
 // setting. Change one only together with everything that reads it.
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,9 +18,6 @@ struct LocalTime {
 
 // "YYYY/MM/DD HH:MM:SS " + message, ending with exactly the one line break the message may lack.
 std::string formatLogLine(const LocalTime& time, std::string_view message);
-
-// Lowercase hexadecimal, at least eight digits ("%08x").
-std::string hex8(std::uint32_t value);
 
 // Writes one line in a single write, so lines from several threads never interleave.
 void logLine(std::string_view message);

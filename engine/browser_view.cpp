@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "common/hex.h"
 #include "common/log.h"
 #include "common/wide_text.h"
 #include "engine/loader_lookup.h"

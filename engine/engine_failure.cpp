@@ -1,6 +1,6 @@
 #include "engine/engine_failure.h"
 
-#include "common/log.h"
+#include "common/hex.h"
 
 namespace tessalune {
 namespace {

@@ -1,6 +1,6 @@
 #include "engine/process_failure_policy.h"
 
-#include "common/log.h"
+#include "common/hex.h"
 
 namespace tessalune {
 

@@ -1,10 +1,10 @@
 #include "image_loader/memory_module.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "common/hex.h"
 #include "common/system_error.h"
 #include "common/wide_text.h"
 #include "image_loader/image_threads.h"
@@ -13,12 +13,6 @@ namespace tessalune {
 namespace {
 
 using EntryPoint = BOOL(WINAPI*)(HINSTANCE, DWORD, void*);
-
-std::string hex(std::uint64_t value) {
-  char digits[16];
-  const auto end = std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr;
-  return "0x" + std::string(digits, end);
-}
 
 std::string symbolText(const ImageSymbol& symbol) {
   if (const auto* ordinal = std::get_if<std::uint16_t>(&symbol))

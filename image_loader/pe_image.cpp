@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/hex.h"
+
 namespace tessalune {
 namespace {
 
@@ -69,12 +71,6 @@ struct Refusal {
 };
 
 [[noreturn]] void refuse(std::string reason) { throw Refusal{std::move(reason)}; }
-
-std::string hex(std::uint64_t value) {
-  char digits[16];
-  const auto end = std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr;
-  return "0x" + std::string(digits, end);
-}
 
 std::string quoted(std::string_view text) { return '"' + std::string(text) + '"'; }
 

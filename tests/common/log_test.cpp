@@ -66,17 +66,6 @@ TEST(LogLineFormat, StampsAndEndsEachLineOnce) {
   }
 }
 
-TEST(Hex8, LowercaseAtLeastEightDigits) {
-  const struct {
-    std::uint32_t value;
-    std::string_view expected;
-  } cases[] = {
-      {0, "00000000"},          {1, "00000001"},          {0xABCDEF, "00abcdef"},
-      {0x80004005, "80004005"}, {0x8007000E, "8007000e"}, {0xFFFFFFFF, "ffffffff"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(hex8(c.value), c.expected);
-}
-
 TEST_F(LogTest, LogLineWritesOneStampedLineToStandardError) {
   setLogClock(fixedTime);
   const std::string captured = captureStandardError([] {
