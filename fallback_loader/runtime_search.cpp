@@ -1,7 +1,14 @@
 #include "fallback_loader/runtime_search.h"
 
+#include <span>
+
+#include "common/little_endian.h"
+
 namespace tessalune::fallback {
 namespace {
+
+using littleEndian::read16;
+using littleEndian::read32;
 
 constexpr ChannelInfo channels[channelCount] = {
     {Channel::runtime, u"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", nullptr},
@@ -16,15 +23,6 @@ bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
-std::uint32_t readLittleEndian32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-std::uint16_t readLittleEndian16(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
 
 }  // namespace
 
@@ -123,14 +121,14 @@ bool versionFromResource(const std::uint8_t* data, std::size_t size, Version& ve
   constexpr std::size_t fixedSize = 52;
   constexpr std::uint32_t fixedSignature = 0xFEEF04BD;
   if (!data || size < fixedOffset + fixedSize) return false;
-  if (readLittleEndian16(data) < fixedOffset + fixedSize || readLittleEndian16(data + 2) < fixedSize) return false;
+  const std::span<const std::uint8_t> bytes(data, size);
+  if (read16(bytes, 0) < fixedOffset + fixedSize || read16(bytes, 2) < fixedSize) return false;
   for (std::size_t i = 0; i < sizeof key / sizeof key[0]; ++i) {
-    if (readLittleEndian16(data + keyOffset + 2 * i) != key[i]) return false;
+    if (read16(bytes, keyOffset + 2 * i) != key[i]) return false;
   }
-  const std::uint8_t* fixed = data + fixedOffset;
-  if (readLittleEndian32(fixed) != fixedSignature) return false;
-  const std::uint32_t high = readLittleEndian32(fixed + 8);
-  const std::uint32_t low = readLittleEndian32(fixed + 12);
+  if (read32(bytes, fixedOffset) != fixedSignature) return false;
+  const std::uint32_t high = read32(bytes, fixedOffset + 8);
+  const std::uint32_t low = read32(bytes, fixedOffset + 12);
   version = Version{{high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF}};
   return true;
 }

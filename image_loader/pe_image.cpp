@@ -6,9 +6,14 @@
 #include <utility>
 
 #include "common/hex.h"
+#include "common/little_endian.h"
 
 namespace tessalune {
 namespace {
+
+using littleEndian::read16;
+using littleEndian::read32;
+using littleEndian::read64;
 
 // Offsets and values from the PE/COFF format. Sums of two 32-bit fields are done in 64 bits, so
 // they cannot wrap.
@@ -73,18 +78,6 @@ struct Refusal {
 [[noreturn]] void refuse(std::string reason) { throw Refusal{std::move(reason)}; }
 
 std::string quoted(std::string_view text) { return '"' + std::string(text) + '"'; }
-
-std::uint16_t read16(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-std::uint32_t read32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(read16(bytes, at)) | static_cast<std::uint32_t>(read16(bytes, at + 2)) << 16;
-}
-
-std::uint64_t read64(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint64_t>(read32(bytes, at)) | static_cast<std::uint64_t>(read32(bytes, at + 4)) << 32;
-}
 
 std::uint64_t alignUp(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
