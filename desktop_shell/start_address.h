@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "build_settings.h"
+#include "common/ascii.h"
 
 namespace tessalune {
 
@@ -17,8 +18,7 @@ constexpr bool isDnsHostName(std::string_view host) {
   for (std::size_t i = 0; i <= host.size(); ++i) {
     if (i < host.size() && host[i] != '.') {
       const char c = host[i];
-      const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-      if (!alnum && c != '-') return false;
+      if (!ascii::isLetter(c) && !ascii::isDigit(c) && c != '-') return false;
       continue;
     }
     const std::size_t length = i - labelStart;
@@ -30,7 +30,7 @@ constexpr bool isDnsHostName(std::string_view host) {
 
 constexpr bool isPartnerUuid(std::string_view uuid) {
   return uuid.size() == 32 &&
-         std::ranges::all_of(uuid, [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+         std::ranges::all_of(uuid, [](char c) { return ascii::isDigit(c) || (c >= 'A' && c <= 'F'); });
 }
 
 // The address in its five pieces, in order.

@@ -2,12 +2,12 @@
 
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace tessalune {
 namespace {
 
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
-bool isAsciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
 std::size_t nextSeparator(std::u16string_view path, std::size_t from) {
   while (from < path.size() && !isSeparator(path[from])) ++from;
@@ -22,7 +22,7 @@ struct Volume {
 // The volume is where a path is anchored: a drive "C:" or a share "\\server\share". Treating the
 // leading "\\" of a share as an ordinary run of separators would point at another place entirely.
 Volume splitVolume(std::u16string_view path) {
-  if (path.size() >= 2 && path[1] == u':' && isAsciiLetter(path[0])) return {std::u16string(path.substr(0, 2)), 2};
+  if (path.size() >= 2 && path[1] == u':' && ascii::isLetter(path[0])) return {std::u16string(path.substr(0, 2)), 2};
   if (path.size() < 3 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2])) return {};
   const std::size_t serverEnd = nextSeparator(path, 2);
   Volume volume{u"\\\\" + std::u16string(path.substr(2, serverEnd - 2)), serverEnd};

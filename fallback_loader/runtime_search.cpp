@@ -2,11 +2,13 @@
 
 #include <span>
 
+#include "common/ascii.h"
 #include "common/little_endian.h"
 
 namespace tessalune::fallback {
 namespace {
 
+using ascii::isDigit;
 using littleEndian::read16;
 using littleEndian::read32;
 
@@ -17,10 +19,6 @@ constexpr ChannelInfo channels[channelCount] = {
     {Channel::canary, u"{65C35B14-6C1D-4122-AC46-7148CC9D6497}", u"canary"},
     {Channel::internal, u"{BE59E8FD-089A-411B-A3B0-051D9E417818}", u"internal"},
 };
-
-bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
@@ -87,7 +85,7 @@ bool isInsideEdgeBrowserFolder(const char16_t* folder) {
   for (const char16_t* start = folder; start && *start; ++start) {
     std::size_t i = 0;
     while (marker[i] != u'\0' &&
-           (asciiLower(start[i]) == marker[i] || (isSeparator(marker[i]) && isSeparator(start[i])))) {
+           (ascii::toLower(start[i]) == marker[i] || (isSeparator(marker[i]) && isSeparator(start[i])))) {
       ++i;
     }
     if (marker[i] == u'\0' && (start[i] == u'\0' || isSeparator(start[i]))) return true;
@@ -97,8 +95,7 @@ bool isInsideEdgeBrowserFolder(const char16_t* folder) {
 
 bool isAbsolutePath(const char16_t* folder) {
   if (!folder) return false;
-  const bool driveLetter = (folder[0] >= u'A' && folder[0] <= u'Z') || (folder[0] >= u'a' && folder[0] <= u'z');
-  if (driveLetter && folder[1] == u':' && isSeparator(folder[2])) return true;
+  if (ascii::isLetter(folder[0]) && folder[1] == u':' && isSeparator(folder[2])) return true;
   return isSeparator(folder[0]) && isSeparator(folder[1]) && folder[2] != u'\0' && !isSeparator(folder[2]);
 }
 

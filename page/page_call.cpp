@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/ascii.h"
+
 namespace tessalune {
 namespace {
 
@@ -22,16 +24,12 @@ constexpr std::string_view notAnObject = "the message is not a JSON object or nu
 enum class Field { other, id, method, params };
 enum class Value { null, boolean, number, string, object, array };
 
-bool equalsIgnoringCase(std::string_view key, std::string_view lowercaseName) {
-  return std::ranges::equal(key, lowercaseName, [](char k, char n) {
-    return (k >= 'A' && k <= 'Z' ? static_cast<char>(k - 'A' + 'a') : k) == n;
-  });
-}
+using ascii::isDigit;
 
 Field fieldNamed(std::string_view key) {
-  if (equalsIgnoringCase(key, "id")) return Field::id;
-  if (equalsIgnoringCase(key, "method")) return Field::method;
-  if (equalsIgnoringCase(key, "params")) return Field::params;
+  if (ascii::equalsIgnoringCase(key, "id")) return Field::id;
+  if (ascii::equalsIgnoringCase(key, "method")) return Field::method;
+  if (ascii::equalsIgnoringCase(key, "params")) return Field::params;
   return Field::other;
 }
 
@@ -181,8 +179,6 @@ DecodedPageCall readCall(std::string_view readable, std::string_view original, r
   }
   return std::move(reader.call());
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int hexValue(char c) {
   if (isDigit(c)) return c - '0';

@@ -3,19 +3,14 @@
 #include <algorithm>
 
 #include "build_settings.h"
+#include "common/ascii.h"
 
 namespace tessalune {
 namespace {
 
-char lowercase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return lowercase(x) == lowercase(y); });
-}
-
 // An empty port, like 443 however written, is the default port of https.
 bool isDefaultPort(std::string_view port) {
-  if (!std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) return false;
+  if (!std::ranges::all_of(port, ascii::isDigit<char>)) return false;
   const std::size_t firstSignificant = port.find_first_not_of('0');
   return port.empty() || (firstSignificant != std::string_view::npos && port.substr(firstSignificant) == "443");
 }
@@ -24,7 +19,8 @@ bool isDefaultPort(std::string_view port) {
 
 bool isOriginOf(std::string_view address, std::string_view host) {
   constexpr std::string_view scheme = "https://";
-  if (host.empty() || address.size() < scheme.size() || !equalsIgnoringCase(address.substr(0, scheme.size()), scheme)) {
+  if (host.empty() || address.size() < scheme.size() ||
+      !ascii::equalsIgnoringCase(address.substr(0, scheme.size()), scheme)) {
     return false;
   }
   std::string_view authority = address.substr(scheme.size());
@@ -37,7 +33,7 @@ bool isOriginOf(std::string_view address, std::string_view host) {
     port = authority.substr(colon + 1);
     authority = authority.substr(0, colon);
   }
-  return equalsIgnoringCase(authority, host) && isDefaultPort(port);
+  return ascii::equalsIgnoringCase(authority, host) && isDefaultPort(port);
 }
 
 PermissionAnswer permissionPolicy(std::int32_t kind, std::string_view address) {
