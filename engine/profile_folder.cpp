@@ -3,14 +3,13 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/path_text.h"
 
 namespace tessalune {
 namespace {
 
-bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
 std::size_t nextSeparator(std::u16string_view path, std::size_t from) {
-  while (from < path.size() && !isSeparator(path[from])) ++from;
+  while (from < path.size() && !isPathSeparator(path[from])) ++from;
   return from;
 }
 
@@ -23,11 +22,11 @@ struct Volume {
 // leading "\\" of a share as an ordinary run of separators would point at another place entirely.
 Volume splitVolume(std::u16string_view path) {
   if (path.size() >= 2 && path[1] == u':' && ascii::isLetter(path[0])) return {std::u16string(path.substr(0, 2)), 2};
-  if (path.size() < 3 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2])) return {};
+  if (path.size() < 3 || !isPathSeparator(path[0]) || !isPathSeparator(path[1]) || isPathSeparator(path[2])) return {};
   const std::size_t serverEnd = nextSeparator(path, 2);
   Volume volume{u"\\\\" + std::u16string(path.substr(2, serverEnd - 2)), serverEnd};
   std::size_t shareStart = serverEnd;
-  while (shareStart < path.size() && isSeparator(path[shareStart])) ++shareStart;
+  while (shareStart < path.size() && isPathSeparator(path[shareStart])) ++shareStart;
   const std::size_t shareEnd = nextSeparator(path, shareStart);
   if (shareEnd > shareStart) {
     volume.name += u'\\';
@@ -39,17 +38,10 @@ Volume splitVolume(std::u16string_view path) {
 
 }  // namespace
 
-std::u16string baseName(std::u16string_view path) {
-  while (!path.empty() && isSeparator(path.back())) path.remove_suffix(1);
-  std::size_t start = path.size();
-  while (start > 0 && !isSeparator(path[start - 1])) --start;
-  return std::u16string(path.substr(start));
-}
-
 std::u16string cleanPath(std::u16string_view path) {
   const Volume volume = splitVolume(path);
   const std::u16string_view rest = path.substr(volume.length);
-  const bool rooted = !rest.empty() && isSeparator(rest.front());
+  const bool rooted = !rest.empty() && isPathSeparator(rest.front());
 
   std::vector<std::u16string_view> elements;
   for (std::size_t start = 0; start < rest.size();) {
@@ -79,10 +71,10 @@ std::u16string cleanPath(std::u16string_view path) {
 }
 
 std::u16string profileFolder(std::u16string_view executablePath, std::u16string_view appData) {
-  if (appData.empty()) return baseName(executablePath);
+  if (appData.empty()) return std::u16string(lastPathElement(executablePath));
   std::u16string joined(appData);
   joined += u'\\';
-  joined += baseName(executablePath);
+  joined += lastPathElement(executablePath);
   return cleanPath(joined);
 }
 

@@ -5,9 +5,6 @@
 
 namespace tessalune {
 
-// The last element of a path ("\" or "/" separated), trailing separators ignored.
-std::u16string baseName(std::u16string_view path);
-
 // Lexical clean-up of a Windows path: separators become "\", runs fold into one, "." and ".."
 // resolve, no trailing separator; a drive ("C:") or UNC share ("\\server\share") stays as it is.
 std::u16string cleanPath(std::u16string_view path);

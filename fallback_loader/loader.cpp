@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "common/path_text.h"
 #include "common/scope_exit.h"
 #include "common/wide_text.h"
 #include "fallback_loader/runtime_search.h"
@@ -23,6 +24,7 @@ namespace {
 using namespace tessalune::fallback;
 using tessalune::asUtf16;
 using tessalune::asWide;
+using tessalune::lastPathElement;
 
 // Long enough for any path LoadLibraryExW takes from a program without a long-path manifest, and
 // small enough that no stack frame needs a probe.
@@ -85,8 +87,8 @@ class PolicyKey {
     wchar_t path[pathCapacity];
     const DWORD length = GetModuleFileNameW(nullptr, path, pathCapacity);
     if (length == 0 || length >= pathCapacity) return;
-    const PathElement element = lastPathElement(asUtf16(path));
-    name.append(element.start, element.length);
+    const std::u16string_view element = lastPathElement({asUtf16(path), length});
+    name.append(element.data(), element.size());
   }
 
   FixedText<96> key_;
@@ -166,9 +168,9 @@ bool readVersionFolder(HKEY root, const ChannelInfo& channel, PathText& folder) 
 [[gnu::noinline]] bool findInstalled(HKEY root, const ChannelInfo& channel, Runtime& runtime) {
   PathText& engine = runtime.engine;
   if (!readVersionFolder(root, channel, engine)) return false;
-  const PathElement name = lastPathElement(engine.text());
+  const std::u16string_view name = lastPathElement({engine.text(), engine.size()});
   VersionText version;
-  version.append(name.start, name.length);
+  version.append(name.data(), name.size());
   if (version.overflowed() || !isUsableRuntimeVersion(version.text())) return false;
   engine.appendPathElement(engineFile);
   if (engine.overflowed() || !isFile(engine)) return false;

@@ -20,8 +20,6 @@ constexpr ChannelInfo channels[channelCount] = {
     {Channel::internal, u"{BE59E8FD-089A-411B-A3B0-051D9E417818}", u"internal"},
 };
 
-bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
 }  // namespace
 
 bool parseVersion(const char16_t* text, Version& version) {
@@ -85,28 +83,18 @@ bool isInsideEdgeBrowserFolder(const char16_t* folder) {
   for (const char16_t* start = folder; start && *start; ++start) {
     std::size_t i = 0;
     while (marker[i] != u'\0' &&
-           (ascii::toLower(start[i]) == marker[i] || (isSeparator(marker[i]) && isSeparator(start[i])))) {
+           (ascii::toLower(start[i]) == marker[i] || (isPathSeparator(marker[i]) && isPathSeparator(start[i])))) {
       ++i;
     }
-    if (marker[i] == u'\0' && (start[i] == u'\0' || isSeparator(start[i]))) return true;
+    if (marker[i] == u'\0' && (start[i] == u'\0' || isPathSeparator(start[i]))) return true;
   }
   return false;
 }
 
 bool isAbsolutePath(const char16_t* folder) {
   if (!folder) return false;
-  if (ascii::isLetter(folder[0]) && folder[1] == u':' && isSeparator(folder[2])) return true;
-  return isSeparator(folder[0]) && isSeparator(folder[1]) && folder[2] != u'\0' && !isSeparator(folder[2]);
-}
-
-PathElement lastPathElement(const char16_t* path) {
-  if (!path) return {u"", 0};
-  const char16_t* end = path;
-  while (*end) ++end;
-  while (end > path && isSeparator(end[-1])) --end;
-  const char16_t* start = end;
-  while (start > path && !isSeparator(start[-1])) --start;
-  return {start, static_cast<std::size_t>(end - start)};
+  if (ascii::isLetter(folder[0]) && folder[1] == u':' && isPathSeparator(folder[2])) return true;
+  return isPathSeparator(folder[0]) && isPathSeparator(folder[1]) && folder[2] != u'\0' && !isPathSeparator(folder[2]);
 }
 
 bool versionFromResource(const std::uint8_t* data, std::size_t size, Version& version) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/path_text.h"
+
 namespace tessalune::fallback {
 
 // major.minor.build.patch
@@ -70,13 +72,6 @@ bool isInsideEdgeBrowserFolder(const char16_t* folder);
 // one would depend on the current folder, which a loader never searches.
 bool isAbsolutePath(const char16_t* folder);
 
-// The last element of a path, trailing separators aside: where it starts and how long it is.
-struct PathElement {
-  const char16_t* start;
-  std::size_t length;
-};
-PathElement lastPathElement(const char16_t* path);
-
 // Reads the file version from a version resource (VS_VERSIONINFO with its VS_FIXEDFILEINFO).
 bool versionFromResource(const std::uint8_t* data, std::size_t size, Version& version);
 
@@ -111,8 +106,8 @@ class FixedText {
   }
   // A path element: a separator first unless the text is empty or already ends with one.
   FixedText& appendPathElement(const char16_t* element) {
-    if (size_ > 0 && text_[size_ - 1] != u'\\' && text_[size_ - 1] != u'/') append(u'\\');
-    while (*element == u'\\' || *element == u'/') ++element;
+    if (size_ > 0 && !isPathSeparator(text_[size_ - 1])) append(u'\\');
+    while (isPathSeparator(*element)) ++element;
     return append(element);
   }
   FixedText& appendNumber(std::uint32_t value) {

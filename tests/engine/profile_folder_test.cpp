@@ -7,24 +7,6 @@
 namespace tessalune {
 namespace {
 
-TEST(BaseName, TakesTheLastElement) {
-  const struct {
-    std::u16string_view path, expected;
-  } cases[] = {
-      {u"C:\\Tools\\viewer.exe", u"viewer.exe"},
-      {u"C:/Tools/viewer.exe", u"viewer.exe"},
-      {u"C:\\Tools/mixed\\viewer.exe", u"viewer.exe"},
-      {u"D:\\apps\\viewer.exe\\\\", u"viewer.exe"},
-      {u"\\\\server\\share\\bin\\tessalune.exe", u"tessalune.exe"},
-      {u"viewer.exe", u"viewer.exe"},
-      {u"C:\\Program Files\\Tessalune Beta\\Tessalune.Beta.exe", u"Tessalune.Beta.exe"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(utf16ToUtf8(c.path));
-    EXPECT_EQ(baseName(c.path), c.expected);
-  }
-}
-
 TEST(CleanPath, FoldsSeparatorsAndResolvesDots) {
   const struct {
     std::u16string_view path, expected;

@@ -220,27 +220,6 @@ TEST(AbsolutePath, IsADrivesRootOrAShare) {
   }
 }
 
-TEST(LastPathElement, IsTheVersionFolderNameWhateverTheSeparators) {
-  const struct {
-    const char16_t* path;
-    std::u16string name;
-  } cases[] = {
-      {u"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91", u"120.0.2210.91"},
-      {u"C:\\Edge Beta\\Application\\121.0.2277.4\\", u"121.0.2277.4"},
-      {u"C:/Edge Dev/Application/122.0.1.0//", u"122.0.1.0"},
-      {u"120.0.2210.91", u"120.0.2210.91"},
-      {u"C:\\", u"C:"},
-      {u"\\\\", u""},
-      {u"", u""},
-      {nullptr, u""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(printable(c.path));
-    const PathElement element = lastPathElement(c.path);
-    EXPECT_EQ(std::u16string(element.start, element.length), c.name);
-  }
-}
-
 TEST(EdgeBrowserFolder, IsRecognisedWhateverTheCaseAndSeparators) {
   const struct {
     const char16_t* folder;

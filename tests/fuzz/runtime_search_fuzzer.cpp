@@ -2,8 +2,10 @@
 // version texts, folders and channel lists, and version resources from a runtime's engine file.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
+#include "common/path_text.h"
 #include "fallback_loader/runtime_search.h"
 
 using namespace tessalune::fallback;
@@ -30,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asksForReversal(text.data());
   const ChannelSet channels = releaseChannels(text.data());
   if (channels == 0 || channels > everyChannel) __builtin_trap();
-  const PathElement element = lastPathElement(text.data());
+  const std::u16string_view path(text.data());
+  const std::u16string_view element = tessalune::lastPathElement(path);
   // The last element lies inside the text.
-  if (element.start < text.data() || element.start + element.length > text.data() + text.size()) __builtin_trap();
+  if (element.data() < path.data() || element.data() + element.size() > path.data() + path.size()) __builtin_trap();
   return 0;
 }
