@@ -1,12 +1,10 @@
 #include "engine/engine_failure.h"
 
 #include "common/hex.h"
+#include "common/loader_result.h"
 
 namespace tessalune {
 namespace {
-
-// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND): the loader's answer when no runtime is installed.
-constexpr std::uint32_t runtimeNotFound = 0x80070002;
 
 const std::string leadIn = "Tessalune could not open the workspace";
 
@@ -14,8 +12,9 @@ const std::string leadIn = "Tessalune could not open the workspace";
 
 std::string userMessage(const EngineFailure& failure) {
   using Kind = EngineFailure::Kind;
-  const bool runtimeMissing = failure.kind == Kind::loaderUnavailable ||
-                              (failure.kind == Kind::startRefused && failure.result == runtimeNotFound);
+  const bool runtimeMissing =
+      failure.kind == Kind::loaderUnavailable ||
+      (failure.kind == Kind::startRefused && failure.result == static_cast<std::uint32_t>(runtimeNotFound));
   if (runtimeMissing) {
     return leadIn + " because the Microsoft Edge WebView2 Runtime is not installed on this computer.\n\n" +
            "Microsoft offers it at " + std::string(runtimeDownloadAddress) +

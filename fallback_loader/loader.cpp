@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "common/loader_result.h"
 #include "common/path_text.h"
 #include "common/scope_exit.h"
 #include "common/wide_text.h"
@@ -33,7 +34,8 @@ using PathText = FixedText<pathCapacity>;
 // "65535.65535.65535.65535 canary" and then some.
 using VersionText = FixedText<64>;
 
-constexpr HRESULT runtimeNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+using tessalune::runtimeNotFound;
+static_assert(runtimeNotFound == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 constexpr HRESULT pathTooLong = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
 
 constexpr char16_t engineFile[] = u"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
