@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 #include "build_settings.h"
@@ -36,12 +35,6 @@ constexpr bool isPartnerUuid(std::string_view uuid) {
 // The address in its five pieces, in order.
 constexpr std::array<std::string_view, 5> startAddressPieces(std::string_view host, std::string_view uuid) {
   return {"https://", host, "/#/start?partner_uuid=", uuid, "&local_login=1"};
-}
-
-constexpr std::string composeStartAddress(std::string_view host, std::string_view uuid) {
-  std::string address;
-  for (const std::string_view piece : startAddressPieces(host, uuid)) address += piece;
-  return address;
 }
 
 static_assert(isDnsHostName(workspaceHost), "workspaceHost must be a DNS host name");

@@ -7,6 +7,7 @@ namespace tessalune {
 namespace {
 
 const std::string leadIn = "Tessalune could not open the workspace";
+constexpr std::string_view runtimeDownloadAddress = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 }  // namespace
 

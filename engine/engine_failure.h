@@ -18,7 +18,6 @@ struct EngineFailure {
 };
 
 inline constexpr std::string_view messageBoxCaption = "Tessalune";
-inline constexpr std::string_view runtimeDownloadAddress = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 std::string userMessage(const EngineFailure& failure);
 

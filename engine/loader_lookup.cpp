@@ -45,6 +45,17 @@ const LoaderLookup& lookupOnDisk() {
   return lookup;
 }
 
+// The loader image carried inside the program, loaded from memory without writing a file.
+LoaderLookup loadFallbackLoader() {
+  auto loaded = MemoryModule::load(embeddedLoaderImage());
+  if (auto* reason = std::get_if<std::string>(&loaded)) return {nullptr, std::move(*reason)};
+  auto found = std::get<MemoryModule>(loaded).find(environmentFunctionName);
+  if (auto* reason = std::get_if<std::string>(&found)) return {nullptr, std::move(*reason)};
+  return {reinterpret_cast<CreateCoreWebView2EnvironmentWithOptionsFunction>(
+              reinterpret_cast<void*>(std::get<FARPROC>(found))),
+          {}};
+}
+
 }  // namespace
 
 LoaderLookup findEnvironmentFunction() {
@@ -54,16 +65,6 @@ LoaderLookup findEnvironmentFunction() {
   if (fallback.function) return fallback;
   return {nullptr,
           "Unable to load WebView2Loader.dll from disk: " + disk.error + " -- or from memory: " + fallback.error};
-}
-
-LoaderLookup loadFallbackLoader() {
-  auto loaded = MemoryModule::load(embeddedLoaderImage());
-  if (auto* reason = std::get_if<std::string>(&loaded)) return {nullptr, std::move(*reason)};
-  auto found = std::get<MemoryModule>(loaded).find(environmentFunctionName);
-  if (auto* reason = std::get_if<std::string>(&found)) return {nullptr, std::move(*reason)};
-  return {reinterpret_cast<CreateCoreWebView2EnvironmentWithOptionsFunction>(
-              reinterpret_cast<void*>(std::get<FARPROC>(found))),
-          {}};
 }
 
 }  // namespace tessalune

@@ -15,7 +15,4 @@ struct LoaderLookup {
 // Each source is tried at most once per process; later calls get the same answer.
 LoaderLookup findEnvironmentFunction();
 
-// The loader image carried inside the program, loaded from memory without writing a file.
-LoaderLookup loadFallbackLoader();
-
 }  // namespace tessalune

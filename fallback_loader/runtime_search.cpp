@@ -12,12 +12,13 @@ using ascii::isDigit;
 using littleEndian::read16;
 using littleEndian::read32;
 
+// The oldest runtime that serves every interface the program calls.
+constexpr Version oldestUsableRuntime{{86, 0, 616, 0}};
+
 constexpr ChannelInfo channels[channelCount] = {
-    {Channel::runtime, u"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", nullptr},
-    {Channel::beta, u"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}", u"beta"},
-    {Channel::dev, u"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", u"dev"},
-    {Channel::canary, u"{65C35B14-6C1D-4122-AC46-7148CC9D6497}", u"canary"},
-    {Channel::internal, u"{BE59E8FD-089A-411B-A3B0-051D9E417818}", u"internal"},
+    {u"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", nullptr},  // the WebView2 Runtime
+    {u"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}", u"beta"},   {u"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", u"dev"},
+    {u"{65C35B14-6C1D-4122-AC46-7148CC9D6497}", u"canary"}, {u"{BE59E8FD-089A-411B-A3B0-051D9E417818}", u"internal"},
 };
 
 }  // namespace

@@ -25,25 +25,20 @@ bool parseVersion(const char16_t* text, Version& version);
 // -1, 0 or 1, as a is older than, the same as or newer than b.
 int compareVersions(const Version& a, const Version& b);
 
-// The oldest runtime that serves every interface the program calls.
-inline constexpr Version oldestUsableRuntime{{86, 0, 616, 0}};
-
 // Whether the name of an installed runtime's version folder names a runtime the loader may use: it
-// reads as a version (above), not older than oldestUsableRuntime. Missing (null), empty and
-// "0.0.0.0" all mean "not installed".
+// reads as a version (above), not older than 86.0.616.0, the oldest runtime that serves every
+// interface the program calls. Missing (null), empty and "0.0.0.0" all mean "not installed".
 bool isUsableRuntimeVersion(const char16_t* folderName);
 
-enum class Channel { runtime, beta, dev, canary, internal };
-
 struct ChannelInfo {
-  Channel channel;
   const char16_t* clientKey;  // its key under EdgeUpdate\ClientState
   const char16_t* name;       // appended to its version string; null for the runtime
 };
 
 inline constexpr std::size_t channelCount = 5;
 
-// A set of channels, bit n for the channel numbered n in the order above (the runtime 0, internal 4).
+// A set of channels, bit n for the channel numbered n as the ReleaseChannels policy numbers them: the
+// WebView2 Runtime 0, Edge Beta 1, Dev 2, Canary 3 and the internal channel 4.
 using ChannelSet = unsigned;
 inline constexpr ChannelSet everyChannel = (1u << channelCount) - 1;
 

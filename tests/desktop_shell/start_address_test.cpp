@@ -4,9 +4,16 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace tessalune {
 namespace {
+
+std::string composeStartAddress(std::string_view host, std::string_view uuid) {
+  std::string address;
+  for (const std::string_view piece : startAddressPieces(host, uuid)) address += piece;
+  return address;
+}
 
 TEST(StartAddress, IsTheFivePiecesJoined) {
   EXPECT_EQ(composeStartAddress("ws.example", "0123456789ABCDEF0123456789ABCDEF"),

@@ -183,7 +183,7 @@ TEST(ReleaseChannels, ListsChannelNumbersOrAllowsEveryChannel) {
 TEST(ChannelSearchOrder, NamesTheUpdatersClientKeysAndNeverTheStableBrowser) {
   const ChannelOrder order = channelSearchOrder(false, everyChannel);
   ASSERT_EQ(order.count, channelCount);
-  EXPECT_EQ(order.channels[0]->channel, Channel::runtime);
+  EXPECT_EQ(order.channels[0]->name, nullptr) << "the WebView2 Runtime, whose version carries no channel name";
   EXPECT_EQ(std::u16string(order.channels[0]->clientKey), u"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
   EXPECT_EQ(std::u16string(order.channels[1]->clientKey), u"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}");
   EXPECT_EQ(std::u16string(order.channels[2]->clientKey), u"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}");
