@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/json_object.h"
+#include "tests/support/json_object.h"
 #include "tests/e2e/process.h"
 
 namespace tessalune::e2e {
+
+using test::JsonObject;
+using test::parseJsonObject;
 
 using namespace std::chrono_literals;
 

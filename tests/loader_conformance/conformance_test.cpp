@@ -23,14 +23,14 @@
 #include <utility>
 #include <vector>
 
-#include "tests/e2e/json_object.h"
+#include "tests/support/json_object.h"
 #include "tests/standin/json_line.h"
 
 namespace tessalune {
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::JsonObject;
+using test::JsonObject;
 
 // Build paths are Unix paths; Wine shows the Unix root as drive Z:.
 fs::path fromBuild(std::string path) {
@@ -261,7 +261,7 @@ std::vector<JsonObject> jsonLines(const std::string& text) {
   std::vector<JsonObject> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    if (auto object = e2e::parseJsonObject(line)) lines.push_back(std::move(*object));
+    if (auto object = test::parseJsonObject(line)) lines.push_back(std::move(*object));
   }
   return lines;
 }

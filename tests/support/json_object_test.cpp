@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "tests/e2e/json_object.h"
+#include "tests/support/json_object.h"
 
-namespace tessalune::e2e {
+namespace tessalune::test {
 namespace {
 
 TEST(JsonObjectReader, ReadsEveryKindOfMember) {
@@ -54,4 +54,4 @@ TEST(JsonObjectReader, RejectsWhatIsNotOneFlatObject) {
 }
 
 }  // namespace
-}  // namespace tessalune::e2e
+}  // namespace tessalune::test
