@@ -14,16 +14,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "image_loader/memory_module.h"
-#include "image_loader/pe_image.h"
 #include "common/system_error.h"
 #include "common/wide_text.h"
+#include "image_loader/memory_module.h"
+#include "image_loader/pe_image.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -52,8 +50,7 @@ bool loadImports(const std::vector<std::uint8_t>& image) {
 }
 
 int measureOneLoad(const std::wstring& way, const std::wstring& dll) {
-  std::ifstream in(std::filesystem::path(dll), std::ios::binary);
-  const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), {}};
+  const std::vector<std::uint8_t> image = test::readFileBytes(dll);
   if (!loadImports(image)) return 1;
   LARGE_INTEGER start;
   if (way == L"memory") {

@@ -20,13 +20,13 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tests/support/files.h"
 
 namespace {
 
@@ -46,12 +46,6 @@ std::string narrow(const std::wstring& text) {
   std::string ascii;
   for (const wchar_t c : text) ascii += c < 0x80 ? static_cast<char>(c) : '?';
   return ascii;
-}
-
-std::optional<std::string> readFile(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class Failure : public std::exception {
@@ -144,8 +138,7 @@ class Launcher {
     }
     if (status != 0) throw Failure(narrow(program) + " ended with status " + std::to_string(status));
 
-    std::istringstream lines(readFile(trace_).value_or(""));
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : tessalune::test::splitLines(tessalune::test::readFile(trace_))) {
       rapidjson::Document& parsed = run.trace.emplace_back();
       parsed.Parse(line.data(), line.size());
       if (parsed.HasParseError() || !parsed.IsObject()) throw Failure("a trace line is no JSON object: " + line);

@@ -9,6 +9,8 @@
 namespace tessalune::e2e {
 namespace {
 
+using test::splitLines;
+
 const std::filesystem::path workRoot = TESSALUNE_E2E_WORK_DIR;
 const std::filesystem::path wineRun = TESSALUNE_E2E_WINE_RUN;
 
@@ -18,21 +20,6 @@ std::string safeFileName(std::string_view name) {
     if (c == '/' || c == '\\' || c == ' ') c = '_';
   }
   return safe;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 }  // namespace

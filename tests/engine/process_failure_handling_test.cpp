@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "tests/support/files.h"
 #include "tests/webview2/fake_unknown.h"
 
 namespace tessalune {
@@ -60,14 +61,7 @@ class CapturedStandardError {
     read_ += static_cast<LONGLONG>(text.size());
     // Later writes go to the end.
     SetFilePointerEx(file_, LARGE_INTEGER{}, nullptr, FILE_END);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const std::size_t end = text.find('\n', start);
-      lines.push_back(text.substr(start, end - start));
-      start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
+    return test::splitLines(text);
   }
 
  private:

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "engine/embedded_loader.h"
+#include "tests/support/files.h"
 
 namespace tessalune {
 namespace {
@@ -39,13 +39,8 @@ const fs::path standinRuntimeDll = fromBuild(TESSALUNE_TEST_STANDIN_RUNTIME);
 
 constexpr HRESULT runtimeNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
-std::vector<std::uint8_t> fileBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(EmbeddedLoaderImage, IsTheConfiguredLoaderWhole) {
-  const std::vector<std::uint8_t> expected = fileBytes(embeddedImageFile);
+  const std::vector<std::uint8_t> expected = test::readFileBytes(embeddedImageFile);
   ASSERT_FALSE(expected.empty()) << embeddedImageFile;
   const std::span<const std::uint8_t> image = embeddedLoaderImage();
   EXPECT_EQ(std::vector(image.begin(), image.end()), expected);

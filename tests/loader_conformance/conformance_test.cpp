@@ -14,17 +14,16 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "tests/support/json_object.h"
 #include "tests/standin/json_line.h"
+#include "tests/support/files.h"
+#include "tests/support/json_object.h"
 
 namespace tessalune {
 namespace {
@@ -252,15 +251,9 @@ class Layout {
   std::vector<fs::path> createdFolders_;
 };
 
-std::string fileText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<JsonObject> jsonLines(const std::string& text) {
   std::vector<JsonObject> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
+  for (const std::string& line : test::splitLines(text)) {
     if (auto object = test::parseJsonObject(line)) lines.push_back(std::move(*object));
   }
   return lines;
@@ -332,7 +325,7 @@ Run runDriver(const fs::path& loader, const std::vector<std::wstring>& arguments
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return {fileText(outputFile), fileText(traceFile)};
+  return {test::readFile(outputFile), test::readFile(traceFile)};
 }
 
 std::string orNull(const std::optional<std::string>& text) { return text ? '"' + *text + '"' : "null"; }
