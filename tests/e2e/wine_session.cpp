@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/wine_path.h"
+
 namespace tessalune::e2e {
 namespace {
 
@@ -62,11 +64,7 @@ bool prepareWinePrefix() {
 }
 
 std::string windowsPath(const std::filesystem::path& unixPath) {
-  std::string path = "Z:" + std::filesystem::absolute(unixPath).lexically_normal().string();
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
+  return test::winePath(std::filesystem::absolute(unixPath).lexically_normal().string());
 }
 
 WineSession::WineSession(std::string_view testName) : folder_(workRoot / safeFileName(testName)) {

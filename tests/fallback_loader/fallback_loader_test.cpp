@@ -19,19 +19,14 @@
 
 #include "engine/embedded_loader.h"
 #include "tests/support/files.h"
+#include "tests/support/wine_path.h"
 
 namespace tessalune {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Build paths are Unix paths; Wine shows the Unix root as drive Z:.
-fs::path fromBuild(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return fs::path("Z:" + path);
-}
+using test::fromBuild;
 
 const fs::path loaderDll = fromBuild(TESSALUNE_TEST_FALLBACK_LOADER);
 const fs::path embeddedImageFile = fromBuild(TESSALUNE_TEST_EMBEDDED_IMAGE);

@@ -24,20 +24,14 @@
 #include "tests/standin/json_line.h"
 #include "tests/support/files.h"
 #include "tests/support/json_object.h"
+#include "tests/support/wine_path.h"
 
 namespace tessalune {
 namespace {
 
 namespace fs = std::filesystem;
+using test::fromBuild;
 using test::JsonObject;
-
-// Build paths are Unix paths; Wine shows the Unix root as drive Z:.
-fs::path fromBuild(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return fs::path("Z:" + path);
-}
 
 const fs::path driverProgram = fromBuild(TESSALUNE_CONFORMANCE_DRIVER);
 const fs::path ownLoader = fromBuild(TESSALUNE_CONFORMANCE_OWN_LOADER);

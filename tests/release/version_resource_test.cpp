@@ -14,16 +14,10 @@
 #include <vector>
 
 #include "common/text.h"
+#include "tests/support/wine_path.h"
 
 namespace tessalune {
 namespace {
-
-// Build paths are Unix paths; Wine shows the Unix root as drive Z:.
-std::wstring fromBuild(std::string_view path) {
-  std::wstring windows = L"Z:";
-  for (const char c : path) windows += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  return windows;
-}
 
 std::wstring ownPath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -50,7 +44,8 @@ struct Expected {
 };
 
 std::vector<Expected> expectedFiles() {
-  return {{"tessalune", fromBuild(TESSALUNE_TEST_PROGRAM), fromHexUtf8(TESSALUNE_TEST_COMPANY_HEX), L"tessalune.exe"},
+  return {{"tessalune", test::fromBuild(TESSALUNE_TEST_PROGRAM).wstring(), fromHexUtf8(TESSALUNE_TEST_COMPANY_HEX),
+           L"tessalune.exe"},
           {"escaped_company", ownPath(), fromHexUtf8(TESSALUNE_TEST_OWN_COMPANY_HEX), L"version_resource_tests.exe"}};
 }
 
@@ -156,7 +151,7 @@ BOOL CALLBACK addLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR lis
 TEST(ProgramResources, AreTheVersionResourceAlone) {
   // RT_VERSION is the narrow form in a build without UNICODE.
   const wchar_t* versionType = MAKEINTRESOURCEW(16);
-  const std::wstring program = fromBuild(TESSALUNE_TEST_PROGRAM);
+  const std::wstring program = test::fromBuild(TESSALUNE_TEST_PROGRAM).wstring();
   HMODULE image = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(image, nullptr) << "error " << GetLastError();
   ResourceListing listing;
