@@ -262,7 +262,7 @@ void close_window(HWND window, Closing how) {
     trace(line.null("windowClass"));
     return;
   }
-  trace(with_measure(line.text("windowClass", class_name(window)).flag("sent", how == Closing::sent), closing));
+  trace(with_measure(line.text("windowClass", className(window)).flag("sent", how == Closing::sent), closing));
   if (how == Closing::sent) {
     SendMessageW(window, WM_CLOSE, 0, 0);
   } else {
