@@ -4,7 +4,6 @@
 #include "engine/process_failure_handling.h"
 
 #include <windows.h>
-#include <objbase.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -278,9 +277,3 @@ TEST_F(ProcessFailed, TheEnginesEndWritesItsLineTellsThePersonThenExitsWithStatu
 
 }  // namespace
 }  // namespace tessalune
-
-int main(int argc, char** argv) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -37,7 +37,6 @@ void record(std::string call) {
 using fake::noInterface;
 using fake::oneReference;
 
-
 struct FakeView : ICoreWebView2 {
   // cppcheck-suppress uninitDerivedMemberVar ; the braces set the base's lpVtbl
   FakeView() : ICoreWebView2{&vtable} {}
@@ -134,9 +133,6 @@ class PageBridge : public ::testing::Test {
  protected:
   void SetUp() override { calls.clear(); }
 };
-
-
-
 
 TEST_F(PageBridge, RunScriptExecutesTheTextWithoutACompletionHandler) {
   FakeView view;
@@ -260,9 +256,3 @@ TEST_F(PageBridge, APermissionRequestIsAnsweredAtOnceByThePolicy) {
 
 }  // namespace
 }  // namespace tessalune
-
-int main(int argc, char** argv) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,7 +1,6 @@
 #include "window/browser_window.h"
 
 #include <windows.h>
-#include <objbase.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -332,9 +331,3 @@ TEST_F(MainWindow, CharactersReachAChildWindowAsTyped) {
 
 }  // namespace
 }  // namespace tessalune
-
-int main(int argc, char** argv) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
