@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/programs.h"
 
 namespace tessalune {
 namespace {
@@ -25,9 +26,7 @@ using ::testing::StartsWith;
 using Image = std::vector<std::uint8_t>;
 
 Image readImage(const wchar_t* name) {
-  wchar_t program[MAX_PATH];
-  GetModuleFileNameW(nullptr, program, MAX_PATH);
-  Image image = test::readFileBytes(std::filesystem::path(program).parent_path() / name);
+  Image image = test::readFileBytes(test::ownProgramPath().parent_path() / name);
   if (image.empty()) throw std::runtime_error("missing test image");
   return image;
 }

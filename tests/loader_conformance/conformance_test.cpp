@@ -24,6 +24,7 @@
 #include "tests/standin/json_line.h"
 #include "tests/support/files.h"
 #include "tests/support/json_object.h"
+#include "tests/support/programs.h"
 #include "tests/support/wine_path.h"
 
 namespace tessalune {
@@ -270,18 +271,6 @@ std::wstring childEnvironment(const std::vector<Variable>& variables, const fs::
   return block;
 }
 
-std::wstring quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-  std::wstring text = L"\"";
-  for (const wchar_t c : argument) {
-    if (c == L'"') text += L'\\';
-    text += c;
-  }
-  // A closing backslash would escape the closing quote.
-  if (!argument.empty() && argument.back() == L'\\') text += L'\\';
-  return text + L'"';
-}
-
 struct Run {
   std::string output;  // the driver's
   std::string trace;   // the stand-in engine's
@@ -294,31 +283,23 @@ Run runDriver(const fs::path& loader, const std::vector<std::wstring>& arguments
   const fs::path traceFile = places().scratch + L"\\standin.trace";
   fs::remove(outputFile);
   fs::remove(traceFile);
-  std::wstring commandLine = quoted(driverProgram.wstring()) + L" " + quoted(loader.wstring());
-  for (const auto& argument : arguments) commandLine += L" " + quoted(argument);
-  std::wstring environment = childEnvironment(variables, traceFile);
+  std::vector<std::wstring> line{driverProgram.wstring(), loader.wstring()};
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  const std::wstring commandLine = test::commandLine(line);
 
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   const HANDLE output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_NE(output, INVALID_HANDLE_VALUE);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = output;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                      environment.data(), places().scratch.c_str(), &startup, &process);
+  const test::ChildEnd end = test::runProgram({.commandLine = commandLine,
+                                               .workingFolder = places().scratch,
+                                               .environment = childEnvironment(variables, traceFile),
+                                               .standardOutput = output,
+                                               .boundMs = 60'000});
   CloseHandle(output);
-  EXPECT_TRUE(started) << "cannot start " << driverProgram << ": error " << GetLastError();
-  if (!started) return {};
-  if (WaitForSingleObject(process.hProcess, 60'000) != WAIT_OBJECT_0) {
-    TerminateProcess(process.hProcess, 1);
-    ADD_FAILURE() << "the driver did not end within a minute: " << standin::to_utf8(commandLine);
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  EXPECT_TRUE(end.started) << "cannot start " << driverProgram << ": error " << end.startError;
+  if (!end.started) return {};
+  if (!end.inTime) ADD_FAILURE() << "the driver did not end within a minute: " << standin::to_utf8(commandLine);
   return {test::readFile(outputFile), test::readFile(traceFile)};
 }
 

@@ -14,16 +14,11 @@
 #include <vector>
 
 #include "common/text.h"
+#include "tests/support/programs.h"
 #include "tests/support/wine_path.h"
 
 namespace tessalune {
 namespace {
-
-std::wstring ownPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-  return path;
-}
 
 // CMake hands the expected texts over as hexadecimal UTF-8, so that no quote or backslash in them
 // has to survive a command line and a string literal.
@@ -46,7 +41,8 @@ struct Expected {
 std::vector<Expected> expectedFiles() {
   return {{"tessalune", test::fromBuild(TESSALUNE_TEST_PROGRAM).wstring(), fromHexUtf8(TESSALUNE_TEST_COMPANY_HEX),
            L"tessalune.exe"},
-          {"escaped_company", ownPath(), fromHexUtf8(TESSALUNE_TEST_OWN_COMPANY_HEX), L"version_resource_tests.exe"}};
+          {"escaped_company", test::ownProgramPath().wstring(), fromHexUtf8(TESSALUNE_TEST_OWN_COMPANY_HEX),
+           L"version_resource_tests.exe"}};
 }
 
 class VersionResource : public ::testing::TestWithParam<Expected> {
