@@ -18,6 +18,7 @@
 
 #include "common/log.h"
 #include "tests/support/files.h"
+#include "tests/support/program_texts.h"
 #include "tests/webview2/fake_unknown.h"
 
 namespace tessalune {
@@ -198,7 +199,7 @@ class ProcessFailed : public ::testing::Test {
 };
 
 TEST_F(ProcessFailed, ReloadBudgetAndQuestionSpacingAgainstAFakeClock) {
-  const std::string spent = line("Render process exited again after 3 reloads within 60 s; leaving the error page");
+  const std::string spent = line(test::reloadBudgetSpentLine);
   const Story stories[] = {
       {"three reloads within any 60 s, then the error page stays",
        {{0s, exited, {"Reload"}},
@@ -266,13 +267,13 @@ TEST_F(ProcessFailed, TheEnginesEndWritesItsLineTellsThePersonThenExitsWithStatu
         Rig rig({{1s, HangAnswer::wait, {browserGone}}});
         rig.raise(0s, hung);
       },
-      ::testing::ExitedWithCode(1), "^ask\n" + line("Browser process exited; Tessalune will close") + "\ntell\n$");
+      ::testing::ExitedWithCode(1), "^ask\n" + line(test::browserExitedLine) + "\ntell\n$");
   EXPECT_EXIT(
       {
         Rig rig({});
         rig.raise(0s, browserGone);
       },
-      ::testing::ExitedWithCode(1), "^" + line("Browser process exited; Tessalune will close") + "\ntell\n$");
+      ::testing::ExitedWithCode(1), "^" + line(test::browserExitedLine) + "\ntell\n$");
 }
 
 }  // namespace
