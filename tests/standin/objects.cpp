@@ -10,6 +10,7 @@
 #include "tests/standin/chromium_link.h"
 #include "tests/standin/com_object.h"
 #include "tests/standin/engine.h"
+#include "tests/support/json_string.h"
 
 // Methods the program has no business calling: they say so in the trace and fail. A macro, since
 // only the preprocessor can declare a method and name it in the trace.
@@ -560,7 +561,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
   void post_message(const PageEvent& event) {
     if (event.kind == PageEvent::Kind::message) {
       const std::wstring text = to_utf16(event.text);
-      receive({text, to_utf16(json_string(to_utf8(text)))});
+      receive({text, to_utf16(tessalune::test::jsonString(to_utf8(text)))});
     } else {
       receive({std::nullopt, to_utf16(event.text)});
     }

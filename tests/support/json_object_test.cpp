@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "tests/support/json_object.h"
+#include "tests/support/json_string.h"
 
 namespace tessalune::test {
 namespace {
@@ -50,6 +52,17 @@ TEST(JsonObjectReader, RejectsWhatIsNotOneFlatObject) {
                            // Text that is not UTF-8, or a surrogate that pairs with nothing.
                            "{\"a\":\"\xFF\"}", "{\"a\":\"\xC3\"}", R"({"a":"\udc00"})", R"({"a":"\ud83d\u0041"})"}) {
     EXPECT_FALSE(parseJsonObject(text)) << text;
+  }
+}
+
+// What a test quotes for the stand-in must reach it as it was: every byte, the ones JSON escapes too.
+TEST(JsonString, ReadsBackAsTheTextItQuotes) {
+  for (const std::string& text : {std::string(""), std::string("plain"), std::string("quote \" backslash \\ slash /"),
+                                  std::string("line\nbreak\r\ttab\b\f"), std::string("nul\0inside", 10),
+                                  std::string("\x01\x1F\x7F"), std::string("Z\xC3\xBCrich \xF0\x9F\x98\x80")}) {
+    const auto line = parseJsonObject("{\"text\":" + jsonString(text) + "}");
+    ASSERT_TRUE(line) << jsonString(text);
+    EXPECT_EQ(line->text("text"), text) << jsonString(text);
   }
 }
 
