@@ -14,9 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +21,8 @@
 #include "common/wide_text.h"
 #include "image_loader/memory_module.h"
 #include "image_loader/pe_image.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
 
 namespace {
 
@@ -52,8 +51,7 @@ bool loadImports(const std::vector<std::uint8_t>& image) {
 }
 
 int measureOneLoad(const std::wstring& way, const std::wstring& dll) {
-  std::ifstream in(std::filesystem::path(dll), std::ios::binary);
-  const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), {}};
+  const std::vector<std::uint8_t> image = test::readFileBytes(dll);
   if (!loadImports(image)) return 1;
   LARGE_INTEGER start;
   if (way == L"memory") {
@@ -81,36 +79,11 @@ int measureOneLoad(const std::wstring& way, const std::wstring& dll) {
 
 // Runs this program as a child that measures one load; its output is the time in microseconds.
 bool runChild(const std::wstring& way, const std::wstring& dll, double& microseconds) {
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(self) + L"\" --child " + way + L" \"" + dll + L"\"";
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE reader = nullptr;
-  HANDLE writer = nullptr;
-  if (!CreatePipe(&reader, &writer, &inheritable, 0)) return false;
-  SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writer;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(writer);
-  std::string output;
-  char buffer[256];
-  DWORD read = 0;
-  while (started && ReadFile(reader, buffer, sizeof buffer, &read, nullptr) && read > 0) output.append(buffer, read);
-  CloseHandle(reader);
-  if (!started) return false;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 1;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  microseconds = std::atof(output.c_str());
-  return status == 0 && !output.empty();
+  const test::ChildEnd end =
+      test::runProgram({.commandLine = test::commandLine({test::ownProgramPath().wstring(), L"--child", way, dll})});
+  if (!end.started) return false;
+  microseconds = std::atof(end.output.c_str());
+  return end.exitCode == 0 && !end.output.empty();
 }
 
 double median(std::vector<double> values) {

@@ -20,38 +20,25 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
 
 namespace {
 
 // Hang protection only: a run that goes past it has hung.
 constexpr DWORD runBoundMs = 60'000;
 
-std::wstring folderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/")); }
-
-std::wstring selfFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return folderOf(std::wstring(path, length));
-}
-
 // For messages only: the names of our programs and the paths of the build, ASCII in practice.
 std::string narrow(const std::wstring& text) {
   std::string ascii;
   for (const wchar_t c : text) ascii += c < 0x80 ? static_cast<char>(c) : '?';
   return ascii;
-}
-
-std::optional<std::string> readFile(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class Failure : public std::exception {
@@ -90,7 +77,7 @@ long long numberIn(const rapidjson::Value* object, const char* key, std::string_
 class Launcher {
  public:
   explicit Launcher(std::wstring work)
-      : bin_(selfFolder()),
+      : bin_(tessalune::test::ownProgramPath().parent_path().wstring()),
         work_(std::move(work)),
         scenario_(work_ + L"\\scenario.txt"),
         trace_(work_ + L"\\trace.jsonl") {}
@@ -101,51 +88,19 @@ class Launcher {
     SetEnvironmentVariableW(L"TESSALUNE_STANDIN_SCENARIO", scenario_.c_str());
     SetEnvironmentVariableW(L"TESSALUNE_STANDIN_TRACE", trace_.c_str());
 
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE reader = nullptr;
-    HANDLE writer = nullptr;
-    if (!CreatePipe(&reader, &writer, &inheritable, 1 << 16)) throw Failure("cannot make a pipe");
-    SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writer;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     const std::wstring path = bin_ + L"\\" + program;
-    std::wstring command = L"\"" + path + L"\"";
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, work_.c_str(),
-                                        &startup, &process);
-    CloseHandle(writer);
-    if (!started) {
-      CloseHandle(reader);
-      throw Failure("cannot start " + narrow(path) + " (error " + std::to_string(GetLastError()) + ")");
+    tessalune::test::ChildEnd end = tessalune::test::runProgram(
+        {.commandLine = tessalune::test::commandLine({path}), .workingFolder = work_, .boundMs = runBoundMs});
+    if (!end.started) {
+      throw Failure("cannot start " + narrow(path) + " (error " + std::to_string(end.startError) + ")");
     }
-    const DWORD waited = WaitForSingleObject(process.hProcess, runBoundMs);
-    if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
-    DWORD status = 1;
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    if (!end.inTime) throw Failure(narrow(program) + " still ran after " + std::to_string(runBoundMs) + " ms");
+    if (end.exitCode != 0) throw Failure(narrow(program) + " ended with status " + std::to_string(end.exitCode));
 
-    // Only what the child wrote: a process it started could hold the pipe open past its end.
     Run run;
-    DWORD available = 0;
-    if (PeekNamedPipe(reader, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-      run.output.resize(available);
-      DWORD read = 0;
-      ReadFile(reader, run.output.data(), available, &read, nullptr);
-      run.output.resize(read);
-    }
-    CloseHandle(reader);
-    if (waited != WAIT_OBJECT_0) {
-      throw Failure(narrow(program) + " still ran after " + std::to_string(runBoundMs) + " ms");
-    }
-    if (status != 0) throw Failure(narrow(program) + " ended with status " + std::to_string(status));
+    run.output = std::move(end.output);
 
-    std::istringstream lines(readFile(trace_).value_or(""));
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : tessalune::test::splitLines(tessalune::test::readFile(trace_))) {
       rapidjson::Document& parsed = run.trace.emplace_back();
       parsed.Parse(line.data(), line.size());
       if (parsed.HasParseError() || !parsed.IsObject()) throw Failure("a trace line is no JSON object: " + line);

@@ -2,6 +2,7 @@
 # build under Wine.
 include(cmake/googletest.cmake)
 include(cmake/test_programs.cmake)
+add_subdirectory(tests/support)
 foreach(room IN ITEMS common desktop_shell engine fallback_loader image_loader page)
   add_subdirectory(tests/${room})
 endforeach()

@@ -38,6 +38,7 @@ include(cmake/release_facts.cmake)
 
 include(cmake/googletest.cmake)
 
+add_subdirectory(tests/support)
 add_subdirectory(tests/standin)
 add_subdirectory(tests/probe)
 include(cmake/test_programs.cmake)

@@ -20,16 +20,10 @@ constexpr auto exitBound = 15s;
 
 std::vector<JsonObject> linesOf(const std::filesystem::path& file) {
   std::vector<JsonObject> lines;
-  const std::string text = readFile(file);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + start, end - start);
+  for (const std::string& line : test::splitLines(readFile(file))) {
     std::optional<JsonObject> object = parseJsonObject(line);
     EXPECT_TRUE(object) << file << ": not a flat JSON object: " << line.substr(0, 200);
     if (object) lines.push_back(std::move(*object));
-    start = end + 1;
   }
   return lines;
 }

@@ -11,10 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/json_object.h"
 #include "tests/e2e/process.h"
+#include "tests/support/files.h"
+#include "tests/support/json_object.h"
 
 namespace tessalune::e2e {
+
+using test::JsonObject;
+using test::parseJsonObject;
+using test::readFile;
 
 struct ChromiumOptions {
   // What the page fixture plays: "texts", "burst", "navigation", "demo", or one that has the engine

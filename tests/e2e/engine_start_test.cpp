@@ -13,6 +13,7 @@
 
 #include "desktop_shell/start_address.h"
 #include "tests/e2e/wine_session.h"
+#include "tests/support/program_texts.h"
 
 namespace tessalune::e2e {
 namespace {
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 constexpr std::string_view bridgeScript = "window.external={invoke:s=>window.chrome.webview.postMessage(s)}";
-constexpr std::string_view runtimeName = "Microsoft Edge WebView2 Runtime";
-constexpr std::string_view runtimeAddress = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 // 80% of the 1920x1080 screen that the tests' display has.
 constexpr std::int64_t clientWidth = 1536;
@@ -193,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(ImmediateResults, RefusedStartTest,
                          ::testing::Values(RefusedStart{"Failure", "80004005", {"0x80004005"}},
                                            RefusedStart{"RuntimeMissing",
                                                         "80070002",
-                                                        {std::string(runtimeName), std::string(runtimeAddress)}},
+                                                        {std::string(test::runtimeName),
+                                                         std::string(test::runtimeDownloadAddress)}},
                                            RefusedStart{"SuccessCodeOtherThanSOk", "00000001", {"0x00000001"}}),
                          [](const auto& row) { return std::string(row.param.name); });
 
@@ -231,7 +231,7 @@ TEST_P(MissingLoaderTest, TellsTheUserTheRuntimeIsMissingAndExitsWithStatus1) {
   EXPECT_EQ(box->text("caption"), "Tessalune"s);
   EXPECT_EQ(box->text("ownerClass"), "webview"s);
   const std::string text = box->text("text").value_or("");
-  EXPECT_NE(text.find(runtimeName), std::string::npos) << text;
+  EXPECT_NE(text.find(test::runtimeName), std::string::npos) << text;
 
   EXPECT_EQ(session.waitForExit(), 1) << dump(session);
   const std::vector<std::string> lines = session.standardErrorLines();

@@ -22,6 +22,7 @@
 
 #include "desktop_shell/start_address.h"
 #include "tests/e2e/wine_session.h"
+#include "tests/support/program_texts.h"
 
 namespace tessalune::e2e {
 namespace {
@@ -29,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-constexpr std::string_view runtimeName = "Microsoft Edge WebView2 Runtime";
 // The profile folder the program asks for, under the AppData the sessions give it.
 constexpr const char* defaultUserDataFolder = "C:\\e2e\\Roaming\\tessalune.exe";
 
@@ -224,7 +224,7 @@ class FallbackLoader : public ProgramTest {
     const ProbeAnswer box = session.probe({"messagebox", "20000"});
     ASSERT_EQ(box.exitStatus, 0) << "no message box appeared: " << box.output << dump(session);
     ASSERT_TRUE(box.answer);
-    EXPECT_NE(box.answer->text("text").value_or("").find(runtimeName), std::string::npos) << box.output;
+    EXPECT_NE(box.answer->text("text").value_or("").find(test::runtimeName), std::string::npos) << box.output;
     EXPECT_EQ(session.waitForExit(), 1) << dump(session);
     const std::vector<std::string> lines = session.standardErrorLines();
     ASSERT_EQ(lines.size(), 1u) << dump(session);

@@ -13,11 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "build_settings.h"
 #include "tests/e2e/wine_session.h"
+#include "tests/support/json_string.h"
 
 namespace tessalune::e2e {
 namespace {
@@ -39,12 +37,7 @@ std::string replyScript(std::string_view id) {
 }
 
 // A page_message_quoted line, which carries any text whole: white space, line breaks and all.
-std::string pageMessageLine(std::string_view text) {
-  rapidjson::StringBuffer quoted;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(quoted);
-  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-  return "page_message_quoted=" + std::string(quoted.GetString(), quoted.GetSize()) + "\n";
-}
+std::string pageMessageLine(std::string_view text) { return "page_message_quoted=" + test::jsonString(text) + "\n"; }
 
 std::string upper(std::string_view text) {
   std::string out(text);

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -103,13 +101,6 @@ void Process::kill() {
 std::optional<int> runToEnd(const Launch& launch, std::chrono::milliseconds bound) {
   Process process(launch);
   return process.wait(bound);
-}
-
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  std::ostringstream content;
-  content << stream.rdbuf();
-  return content.str();
 }
 
 }  // namespace tessalune::e2e

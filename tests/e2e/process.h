@@ -48,6 +48,4 @@ class Process {
 // Starts, waits with the bound, and gives the exit status.
 std::optional<int> runToEnd(const Launch& launch, std::chrono::milliseconds bound);
 
-std::string readFile(const std::filesystem::path& file);
-
 }  // namespace tessalune::e2e

@@ -12,18 +12,12 @@
 #include <vector>
 
 #include "tests/e2e/wine_session.h"
+#include "tests/support/program_texts.h"
 
 namespace tessalune::e2e {
 namespace {
 
 using namespace std::string_literals;
-
-constexpr std::string_view questionText = "The page is not responding.\n\nReload it now, or wait for it to respond?";
-constexpr std::string_view engineStoppedText =
-    "The browser engine has stopped, so Tessalune can no longer show the workspace.\n\n"
-    "Tessalune will close now. Start it again to carry on.";
-constexpr std::string_view budgetSpentLine =
-    "Render process exited again after 3 reloads within 60 s; leaving the error page";
 
 // Long enough for Wine to show a box, short enough to say that none came.
 const std::string boxBound = "20000";
@@ -83,7 +77,7 @@ class ProcessFailure : public ProgramTest {
 
 void expectQuestionBox(const JsonObject& box) {
   EXPECT_EQ(box.text("caption"), "Tessalune"s);
-  EXPECT_EQ(box.text("text"), std::string(questionText));
+  EXPECT_EQ(box.text("text"), test::hungPageQuestion());
   EXPECT_EQ(box.text("ownerClass"), "webview"s);
   EXPECT_EQ(box.text("buttons"), "Reload|Wait"s);
 }
@@ -114,7 +108,7 @@ TEST_F(ProcessFailure, RendererExitsAreReloadedThreeTimesThenTheErrorPageStays) 
 
   const std::vector<std::string> lines = session.standardErrorLines();
   ASSERT_EQ(lines.size(), 2u) << dump(session);
-  for (const std::string& line : lines) EXPECT_TRUE(isLogLine(line, regexEscape(budgetSpentLine))) << line;
+  for (const std::string& line : lines) EXPECT_TRUE(isLogLine(line, regexEscape(test::reloadBudgetSpentLine))) << line;
 }
 
 TEST_F(ProcessFailure, OtherKindsAndUnreadableOnesWriteOneLineEachAndCallNothing) {
@@ -279,14 +273,14 @@ TEST_F(ProcessFailure, BrowserProcessExitTellsThePersonThenEndsWithStatus1Withou
   const std::optional<JsonObject> box = answerBox("OK");
   ASSERT_TRUE(box);
   EXPECT_EQ(box->text("caption"), "Tessalune"s);
-  EXPECT_EQ(box->text("text"), std::string(engineStoppedText));
+  EXPECT_EQ(box->text("text"), test::engineStoppedMessage());
   EXPECT_EQ(box->text("ownerClass"), "webview"s);
   EXPECT_EQ(box->text("buttons"), "OK"s);
   EXPECT_EQ(session.waitForExit(), 1) << dump(session);
 
   const std::vector<std::string> lines = session.standardErrorLines();
   ASSERT_EQ(lines.size(), 1u) << dump(session);
-  EXPECT_TRUE(isLogLine(lines[0], regexEscape("Browser process exited; Tessalune will close"))) << lines[0];
+  EXPECT_TRUE(isLogLine(lines[0], regexEscape(test::browserExitedLine))) << lines[0];
   // The echo went before; after the engine's end, nothing at all: no reply, no bounds, no return.
   const std::vector<std::string> calls = callsOf(session.trace());
   ASSERT_FALSE(calls.empty());

@@ -14,6 +14,7 @@
 #include "build_settings.h"
 #include "tests/e2e/chromium_engine.h"
 #include "tests/e2e/wine_session.h"
+#include "tests/support/program_texts.h"
 
 namespace tessalune::e2e {
 namespace {
@@ -250,8 +251,7 @@ TEST_P(HungRealPageTest, TheQuestionComesAndItsAnswerIsCarriedOut) {
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hung).count()
             << " ms after the page started hanging\n";
   EXPECT_EQ(box->text("caption"), "Tessalune"s);
-  EXPECT_TRUE(box->text("text").value_or("").starts_with("The page is not responding."))
-      << box->text("text").value_or("");
+  EXPECT_TRUE(box->text("text").value_or("").starts_with(test::hungPageOpening)) << box->text("text").value_or("");
   EXPECT_EQ(box->text("ownerClass"), "webview"s);
   EXPECT_EQ(box->text("buttons"), "Reload|Wait"s);
 
@@ -290,8 +290,7 @@ TEST_F(RealEngineFailure, AKilledBrowserIsToldAndTheProgramEndsWithStatus1) {
   const std::optional<JsonObject> box = answerBox("OK");
   ASSERT_TRUE(box);
   EXPECT_EQ(box->text("caption"), "Tessalune"s);
-  EXPECT_TRUE(box->text("text").value_or("").starts_with("The browser engine has stopped"))
-      << box->text("text").value_or("");
+  EXPECT_TRUE(box->text("text").value_or("").starts_with(test::engineStoppedOpening)) << box->text("text").value_or("");
   EXPECT_EQ(box->text("ownerClass"), "webview"s);
   EXPECT_EQ(session.waitForExit(), 1) << dumpEngine(*engine, session);
   // The program's end closed the link, which ends the engine as usual.
@@ -302,7 +301,7 @@ TEST_F(RealEngineFailure, AKilledBrowserIsToldAndTheProgramEndsWithStatus1) {
   expectAnsweredOnEachLoad(1);
   const std::vector<std::string> lines = session.standardErrorLines();
   ASSERT_EQ(lines.size(), 1u) << dumpEngine(*engine, session);
-  EXPECT_TRUE(isLogLine(lines[0], regexEscape("Browser process exited; Tessalune will close"))) << lines[0];
+  EXPECT_TRUE(isLogLine(lines[0], regexEscape(test::browserExitedLine))) << lines[0];
 }
 
 struct BrokenChromium {

@@ -6,8 +6,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/wine_path.h"
+
 namespace tessalune::e2e {
 namespace {
+
+using test::splitLines;
 
 const std::filesystem::path workRoot = TESSALUNE_E2E_WORK_DIR;
 const std::filesystem::path wineRun = TESSALUNE_E2E_WINE_RUN;
@@ -18,21 +22,6 @@ std::string safeFileName(std::string_view name) {
     if (c == '/' || c == '\\' || c == ' ') c = '_';
   }
   return safe;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 }  // namespace
@@ -75,11 +64,7 @@ bool prepareWinePrefix() {
 }
 
 std::string windowsPath(const std::filesystem::path& unixPath) {
-  std::string path = "Z:" + std::filesystem::absolute(unixPath).lexically_normal().string();
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
+  return test::winePath(std::filesystem::absolute(unixPath).lexically_normal().string());
 }
 
 WineSession::WineSession(std::string_view testName) : folder_(workRoot / safeFileName(testName)) {

@@ -13,10 +13,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/json_object.h"
 #include "tests/e2e/process.h"
+#include "tests/support/files.h"
+#include "tests/support/json_object.h"
 
 namespace tessalune::e2e {
+
+using test::JsonObject;
+using test::parseJsonObject;
+using test::readFile;
 
 using namespace std::chrono_literals;
 

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "tests/support/program_texts.h"
+
 namespace tessalune {
 namespace {
 
@@ -15,8 +19,8 @@ TEST(EngineFailureMessage, MissingRuntimeSaysWhereToGetIt) {
   for (const EngineFailure failure :
        {EngineFailure{Kind::loaderUnavailable}, EngineFailure{Kind::startRefused, 0x80070002}}) {
     EXPECT_THAT(userMessage(failure),
-                AllOf(HasSubstr("could not open the workspace"), HasSubstr("Microsoft Edge WebView2 Runtime"),
-                      HasSubstr("https://developer.microsoft.com/microsoft-edge/webview2/")));
+                AllOf(HasSubstr("could not open the workspace"), HasSubstr(std::string(test::runtimeName)),
+                      HasSubstr(std::string(test::runtimeDownloadAddress))));
   }
 }
 

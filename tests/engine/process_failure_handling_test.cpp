@@ -4,7 +4,6 @@
 #include "engine/process_failure_handling.h"
 
 #include <windows.h>
-#include <objbase.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +17,8 @@
 #include <vector>
 
 #include "common/log.h"
+#include "tests/support/files.h"
+#include "tests/support/program_texts.h"
 #include "tests/webview2/fake_unknown.h"
 
 namespace tessalune {
@@ -60,14 +61,7 @@ class CapturedStandardError {
     read_ += static_cast<LONGLONG>(text.size());
     // Later writes go to the end.
     SetFilePointerEx(file_, LARGE_INTEGER{}, nullptr, FILE_END);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const std::size_t end = text.find('\n', start);
-      lines.push_back(text.substr(start, end - start));
-      start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
+    return test::splitLines(text);
   }
 
  private:
@@ -205,7 +199,7 @@ class ProcessFailed : public ::testing::Test {
 };
 
 TEST_F(ProcessFailed, ReloadBudgetAndQuestionSpacingAgainstAFakeClock) {
-  const std::string spent = line("Render process exited again after 3 reloads within 60 s; leaving the error page");
+  const std::string spent = line(test::reloadBudgetSpentLine);
   const Story stories[] = {
       {"three reloads within any 60 s, then the error page stays",
        {{0s, exited, {"Reload"}},
@@ -273,20 +267,14 @@ TEST_F(ProcessFailed, TheEnginesEndWritesItsLineTellsThePersonThenExitsWithStatu
         Rig rig({{1s, HangAnswer::wait, {browserGone}}});
         rig.raise(0s, hung);
       },
-      ::testing::ExitedWithCode(1), "^ask\n" + line("Browser process exited; Tessalune will close") + "\ntell\n$");
+      ::testing::ExitedWithCode(1), "^ask\n" + line(test::browserExitedLine) + "\ntell\n$");
   EXPECT_EXIT(
       {
         Rig rig({});
         rig.raise(0s, browserGone);
       },
-      ::testing::ExitedWithCode(1), "^" + line("Browser process exited; Tessalune will close") + "\ntell\n$");
+      ::testing::ExitedWithCode(1), "^" + line(test::browserExitedLine) + "\ntell\n$");
 }
 
 }  // namespace
 }  // namespace tessalune
-
-int main(int argc, char** argv) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

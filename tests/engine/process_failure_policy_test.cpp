@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_texts.h"
+
 namespace tessalune {
 namespace {
 
@@ -96,8 +98,8 @@ TEST(ProcessFailurePolicy, DecidesByKindBudgetAndSpacing) {
 }
 
 TEST(ProcessFailureLines, SayWhatHappenedInOneLine) {
-  EXPECT_EQ(browserProcessExitedLine, "Browser process exited; Tessalune will close");
-  EXPECT_EQ(reloadBudgetSpentLine(), "Render process exited again after 3 reloads within 60 s; leaving the error page");
+  EXPECT_EQ(browserProcessExitedLine, test::browserExitedLine);
+  EXPECT_EQ(reloadBudgetSpentLine(), test::reloadBudgetSpentLine);
   EXPECT_EQ(otherProcessFailedLine(6, 0), "WebView2 process failed (kind 6); left to the engine");
   EXPECT_EQ(otherProcessFailedLine(-1, 0), "WebView2 process failed (kind -1); left to the engine");
   EXPECT_EQ(otherProcessFailedLine(std::nullopt, 0x80004005),

@@ -2,7 +2,6 @@
 #include "engine/view_settings.h"
 
 #include <windows.h>
-#include <objbase.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -150,9 +149,3 @@ TEST_F(ViewSettings, ASettingsCallThatFailsEndsTheProgramWithTheSystemsText) {
 
 }  // namespace
 }  // namespace tessalune
-
-int main(int argc, char** argv) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -19,19 +18,15 @@
 #include <vector>
 
 #include "engine/embedded_loader.h"
+#include "tests/support/files.h"
+#include "tests/support/wine_path.h"
 
 namespace tessalune {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Build paths are Unix paths; Wine shows the Unix root as drive Z:.
-fs::path fromBuild(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return fs::path("Z:" + path);
-}
+using test::fromBuild;
 
 const fs::path loaderDll = fromBuild(TESSALUNE_TEST_FALLBACK_LOADER);
 const fs::path embeddedImageFile = fromBuild(TESSALUNE_TEST_EMBEDDED_IMAGE);
@@ -39,13 +34,8 @@ const fs::path standinRuntimeDll = fromBuild(TESSALUNE_TEST_STANDIN_RUNTIME);
 
 constexpr HRESULT runtimeNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
-std::vector<std::uint8_t> fileBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(EmbeddedLoaderImage, IsTheConfiguredLoaderWhole) {
-  const std::vector<std::uint8_t> expected = fileBytes(embeddedImageFile);
+  const std::vector<std::uint8_t> expected = test::readFileBytes(embeddedImageFile);
   ASSERT_FALSE(expected.empty()) << embeddedImageFile;
   const std::span<const std::uint8_t> image = embeddedLoaderImage();
   EXPECT_EQ(std::vector(image.begin(), image.end()), expected);

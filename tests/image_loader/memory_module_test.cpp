@@ -9,14 +9,15 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
 
 namespace tessalune {
 namespace {
@@ -25,10 +26,7 @@ using ::testing::StartsWith;
 using Image = std::vector<std::uint8_t>;
 
 Image readImage(const wchar_t* name) {
-  wchar_t program[MAX_PATH];
-  GetModuleFileNameW(nullptr, program, MAX_PATH);
-  std::ifstream in(std::filesystem::path(program).parent_path() / name, std::ios::binary);
-  Image image{std::istreambuf_iterator<char>(in), {}};
+  Image image = test::readFileBytes(test::ownProgramPath().parent_path() / name);
   if (image.empty()) throw std::runtime_error("missing test image");
   return image;
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -14,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/files.h"
 
 namespace tessalune {
 namespace {
@@ -756,9 +757,9 @@ class BuiltImage : public ::testing::Test {
  protected:
   static Bytes read(const char* name) {
     const std::filesystem::path path = std::filesystem::path(TESSALUNE_WINDOWS_BIN) / name;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) ADD_FAILURE() << "build the windows preset first: " << path;
-    return {std::istreambuf_iterator<char>(in), {}};
+    const std::optional<std::string> file = test::tryReadFile(path);
+    if (!file) ADD_FAILURE() << "build the windows preset first: " << path;
+    return file ? Bytes(file->begin(), file->end()) : Bytes{};
   }
   static ImagePlan plan(const char* name) {
     auto planned = planImage(read(name));
@@ -802,8 +803,7 @@ TEST(MicrosoftImage, PlansItsThreadLocalDataAndDelayLoadedImports) {
   if (std::string_view(TESSALUNE_MICROSOFT_LOADER).empty()) {
     GTEST_SKIP() << "Microsoft's WebView2 SDK cannot be used: " << TESSALUNE_MICROSOFT_LOADER_MISSING;
   }
-  std::ifstream in(TESSALUNE_MICROSOFT_LOADER, std::ios::binary);
-  const Bytes image{std::istreambuf_iterator<char>(in), {}};
+  const Bytes image = test::readFileBytes(TESSALUNE_MICROSOFT_LOADER);
   const auto planned = planImage(image);
   ASSERT_TRUE(std::holds_alternative<ImagePlan>(planned)) << std::get<std::string>(planned);
   const ImagePlan& plan = std::get<ImagePlan>(planned);

@@ -14,31 +14,25 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "tests/e2e/json_object.h"
 #include "tests/standin/json_line.h"
+#include "tests/support/files.h"
+#include "tests/support/json_object.h"
+#include "tests/support/programs.h"
+#include "tests/support/wine_path.h"
 
 namespace tessalune {
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::JsonObject;
-
-// Build paths are Unix paths; Wine shows the Unix root as drive Z:.
-fs::path fromBuild(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return fs::path("Z:" + path);
-}
+using test::fromBuild;
+using test::JsonObject;
 
 const fs::path driverProgram = fromBuild(TESSALUNE_CONFORMANCE_DRIVER);
 const fs::path ownLoader = fromBuild(TESSALUNE_CONFORMANCE_OWN_LOADER);
@@ -97,6 +91,10 @@ const Places& places() {
 enum class Scope { machine, user };
 enum class Channel { runtime, beta, dev, canary, internal, edge };
 
+// Where the updater records and installs each channel, as Microsoft documents it. This suite's own
+// copy, kept apart from our loader's table (fallback_loader/runtime_search.cpp) and from the other
+// tests' on purpose: a wrong key or folder in the loader must show as a row that differs here, not
+// be agreed with by a table the two share.
 struct ChannelPlace {
   const wchar_t* clientKey;
   const wchar_t* installFolder;  // below the scope's folder
@@ -252,16 +250,10 @@ class Layout {
   std::vector<fs::path> createdFolders_;
 };
 
-std::string fileText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<JsonObject> jsonLines(const std::string& text) {
   std::vector<JsonObject> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (auto object = e2e::parseJsonObject(line)) lines.push_back(std::move(*object));
+  for (const std::string& line : test::splitLines(text)) {
+    if (auto object = test::parseJsonObject(line)) lines.push_back(std::move(*object));
   }
   return lines;
 }
@@ -283,18 +275,6 @@ std::wstring childEnvironment(const std::vector<Variable>& variables, const fs::
   return block;
 }
 
-std::wstring quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-  std::wstring text = L"\"";
-  for (const wchar_t c : argument) {
-    if (c == L'"') text += L'\\';
-    text += c;
-  }
-  // A closing backslash would escape the closing quote.
-  if (!argument.empty() && argument.back() == L'\\') text += L'\\';
-  return text + L'"';
-}
-
 struct Run {
   std::string output;  // the driver's
   std::string trace;   // the stand-in engine's
@@ -307,32 +287,24 @@ Run runDriver(const fs::path& loader, const std::vector<std::wstring>& arguments
   const fs::path traceFile = places().scratch + L"\\standin.trace";
   fs::remove(outputFile);
   fs::remove(traceFile);
-  std::wstring commandLine = quoted(driverProgram.wstring()) + L" " + quoted(loader.wstring());
-  for (const auto& argument : arguments) commandLine += L" " + quoted(argument);
-  std::wstring environment = childEnvironment(variables, traceFile);
+  std::vector<std::wstring> line{driverProgram.wstring(), loader.wstring()};
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  const std::wstring commandLine = test::commandLine(line);
 
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   const HANDLE output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_NE(output, INVALID_HANDLE_VALUE);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = output;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                      environment.data(), places().scratch.c_str(), &startup, &process);
+  const test::ChildEnd end = test::runProgram({.commandLine = commandLine,
+                                               .workingFolder = places().scratch,
+                                               .environment = childEnvironment(variables, traceFile),
+                                               .standardOutput = output,
+                                               .boundMs = 60'000});
   CloseHandle(output);
-  EXPECT_TRUE(started) << "cannot start " << driverProgram << ": error " << GetLastError();
-  if (!started) return {};
-  if (WaitForSingleObject(process.hProcess, 60'000) != WAIT_OBJECT_0) {
-    TerminateProcess(process.hProcess, 1);
-    ADD_FAILURE() << "the driver did not end within a minute: " << standin::to_utf8(commandLine);
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return {fileText(outputFile), fileText(traceFile)};
+  EXPECT_TRUE(end.started) << "cannot start " << driverProgram << ": error " << end.startError;
+  if (!end.started) return {};
+  if (!end.inTime) ADD_FAILURE() << "the driver did not end within a minute: " << standin::to_utf8(commandLine);
+  return {test::readFile(outputFile), test::readFile(traceFile)};
 }
 
 std::string orNull(const std::optional<std::string>& text) { return text ? '"' + *text + '"' : "null"; }

@@ -257,9 +257,3 @@ TEST_F(PageBridge, APermissionRequestIsAnsweredAtOnceByThePolicy) {
 
 }  // namespace
 }  // namespace tessalune
-
-int main(int argc, char** argv) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

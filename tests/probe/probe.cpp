@@ -13,11 +13,12 @@
 #include <windows.h>
 
 #include "tests/standin/json_line.h"
-#include "tests/standin/window_text.h"
+#include "tests/support/window_info.h"
 
-using standin::class_name;
 using standin::JsonLine;
-using standin::window_text;
+using tessalune::test::className;
+using tessalune::test::messageBoxClass;
+using tessalune::test::windowText;
 
 namespace {
 
@@ -55,7 +56,7 @@ struct Geometry {
 };
 
 Geometry geometry(HWND window) {
-  Geometry seen{window_text(window)};
+  Geometry seen{windowText(window)};
   GetWindowRect(window, &seen.outer);
   GetClientRect(window, &seen.client);
   return seen;
@@ -140,7 +141,7 @@ std::vector<HWND> buttons_of(HWND box) {
   EnumChildWindows(
       box,
       [](HWND child, LPARAM found) {
-        if (class_name(child) == L"Button" && IsWindowVisible(child))
+        if (className(child) == L"Button" && IsWindowVisible(child))
           reinterpret_cast<std::vector<HWND>*>(found)->push_back(child);
         return TRUE;
       },
@@ -151,7 +152,7 @@ std::vector<HWND> buttons_of(HWND box) {
 // A button's label as the person reads it: without the "&" that marks its access key.
 std::wstring label_of(HWND button) {
   std::wstring label;
-  for (const wchar_t c : window_text(button)) {
+  for (const wchar_t c : windowText(button)) {
     if (c != L'&') label += c;
   }
   return label;
@@ -160,19 +161,19 @@ std::wstring label_of(HWND button) {
 // Reads the box, then presses OK, or the button labelled `press`.
 int messagebox_command(unsigned timeout_ms, const std::optional<std::wstring>& press) {
   const HWND box = wait_for(timeout_ms, [] {
-    const HWND candidate = FindWindowW(L"#32770", nullptr);
+    const HWND candidate = FindWindowW(messageBoxClass, nullptr);
     return candidate && IsWindowVisible(candidate) ? candidate : nullptr;
   });
   if (!box) {
-    print(not_found(L"#32770"));
+    print(not_found(messageBoxClass));
     return 1;
   }
   wchar_t text[2048] = L"";
   GetDlgItemTextW(box, 0xFFFF, text, 2048);
   JsonLine line;
-  line.text("caption", window_text(box)).text("text", std::wstring_view(text));
+  line.text("caption", windowText(box)).text("text", std::wstring_view(text));
   if (const HWND owner = GetWindow(box, GW_OWNER)) {
-    line.text("ownerClass", class_name(owner));
+    line.text("ownerClass", className(owner));
   } else {
     line.null("ownerClass");
   }

@@ -12,9 +12,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from project_files import ROOT, read  # noqa: E402
 from throwaway_pki import PASSWORD, ThrowawayPki  # noqa: E402
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RELEASE = os.path.join(ROOT, "scripts", "release")
 HOST = "workspace.example.com"
 PARTNER = "0123456789ABCDEF0123456789ABCDEF"
@@ -34,8 +34,7 @@ def listing(folder):
     for base, _, files in os.walk(folder):
         for name in files:
             path = os.path.join(base, name)
-            with open(path, "rb") as file:
-                found[os.path.relpath(path, folder)] = file.read()
+            found[os.path.relpath(path, folder)] = read(path)
     return found
 
 

@@ -10,10 +10,13 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from project_files import ROOT, read  # noqa: E402
+
 SBOM = os.path.join(ROOT, "scripts", "sbom")
 FACTS = os.environ.get("TESSALUNE_TEST_FACTS", "")
 VERSIONED_DLL = os.environ.get("TESSALUNE_TEST_VERSIONED_DLL", "")
@@ -22,8 +25,7 @@ RUNTIME_PACKAGES = {"mingw-w64-x86-64-dev", "g++-mingw-w64-x86-64-posix", "gcc-m
 
 
 def sha256(path):
-    with open(path, "rb") as file:
-        return hashlib.sha256(file.read()).hexdigest()
+    return hashlib.sha256(read(path)).hexdigest()
 
 
 def installed_version(package):
@@ -104,13 +106,12 @@ class SbomTest(unittest.TestCase):
 
     def test_a_signed_program_is_named_as_such_and_the_document_is_reproducible(self):
         signed = os.path.join(self.work, "tessalune.exe")
-        with open(self.facts["program"], "rb") as source, open(signed, "wb") as target:
-            target.write(source.read() + b"\0" * 8)  # stands in for a signature
+        with open(signed, "wb") as target:
+            target.write(read(self.facts["program"]) + b"\0" * 8)  # stands in for a signature
         first, first_path = self.generate(program=signed, name="first.json")
         second, second_path = self.generate(program=signed, name="second.json")
         self.assertEqual((first.returncode, second.returncode), (0, 0), first.stderr + second.stderr)
-        with open(first_path, "rb") as a, open(second_path, "rb") as b:
-            self.assertEqual(a.read(), b.read())
+        self.assertEqual(read(first_path), read(second_path))
         with open(first_path, encoding="utf-8") as file:
             program = json.load(file)["metadata"]["component"]
         properties = {p["name"]: p["value"] for p in program["properties"]}

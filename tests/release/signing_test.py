@@ -14,16 +14,11 @@ import textwrap
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from project_files import ROOT, read  # noqa: E402
 from throwaway_pki import PASSWORD, ThrowawayPki, TimestampAuthority  # noqa: E402
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SIGN = os.path.join(ROOT, "scripts", "sign-executable")
 SAMPLE = os.environ.get("TESSALUNE_TEST_SAMPLE", "")
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
 
 
 def verify(path, pki, *extra):

@@ -8,6 +8,8 @@ import subprocess
 import tempfile
 import threading
 
+from project_files import read
+
 PASSWORD = "correct horse battery staple"
 
 
@@ -95,8 +97,7 @@ ess_cert_id_alg = sha256
                     if answer.returncode != 0:
                         self.send_error(500)
                         return
-                    with open(pki.path("reply.tsr"), "rb") as file:
-                        reply = file.read()
+                    reply = read(pki.path("reply.tsr"))
                 self.send_response(200)
                 self.send_header("Content-Type", "application/timestamp-reply")
                 self.send_header("Content-Length", str(len(reply)))

@@ -14,22 +14,11 @@
 #include <vector>
 
 #include "common/text.h"
+#include "tests/support/programs.h"
+#include "tests/support/wine_path.h"
 
 namespace tessalune {
 namespace {
-
-// Build paths are Unix paths; Wine shows the Unix root as drive Z:.
-std::wstring fromBuild(std::string_view path) {
-  std::wstring windows = L"Z:";
-  for (const char c : path) windows += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  return windows;
-}
-
-std::wstring ownPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-  return path;
-}
 
 // CMake hands the expected texts over as hexadecimal UTF-8, so that no quote or backslash in them
 // has to survive a command line and a string literal.
@@ -50,8 +39,10 @@ struct Expected {
 };
 
 std::vector<Expected> expectedFiles() {
-  return {{"tessalune", fromBuild(TESSALUNE_TEST_PROGRAM), fromHexUtf8(TESSALUNE_TEST_COMPANY_HEX), L"tessalune.exe"},
-          {"escaped_company", ownPath(), fromHexUtf8(TESSALUNE_TEST_OWN_COMPANY_HEX), L"version_resource_tests.exe"}};
+  return {{"tessalune", test::fromBuild(TESSALUNE_TEST_PROGRAM).wstring(), fromHexUtf8(TESSALUNE_TEST_COMPANY_HEX),
+           L"tessalune.exe"},
+          {"escaped_company", test::ownProgramPath().wstring(), fromHexUtf8(TESSALUNE_TEST_OWN_COMPANY_HEX),
+           L"version_resource_tests.exe"}};
 }
 
 class VersionResource : public ::testing::TestWithParam<Expected> {
@@ -156,7 +147,7 @@ BOOL CALLBACK addLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR lis
 TEST(ProgramResources, AreTheVersionResourceAlone) {
   // RT_VERSION is the narrow form in a build without UNICODE.
   const wchar_t* versionType = MAKEINTRESOURCEW(16);
-  const std::wstring program = fromBuild(TESSALUNE_TEST_PROGRAM);
+  const std::wstring program = test::fromBuild(TESSALUNE_TEST_PROGRAM).wstring();
   HMODULE image = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(image, nullptr) << "error " << GetLastError();
   ResourceListing listing;

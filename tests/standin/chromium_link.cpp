@@ -16,6 +16,7 @@
 
 #include "tests/standin/engine.h"
 #include "tests/standin/json_line.h"
+#include "tests/support/json_string.h"
 
 namespace standin {
 namespace {
@@ -180,7 +181,7 @@ void ChromiumLink::read(SOCKET link, HWND window, const std::shared_ptr<Shared>&
       std::lock_guard lock(shared->mutex);
       if (type == frame_type::message) {
         std::wstring text = utf16_of(payload);
-        shared->messages.push_back({text, to_utf16(json_string(to_utf8(text)))});
+        shared->messages.push_back({text, to_utf16(tessalune::test::jsonString(to_utf8(text)))});
         PostMessageW(window, message_arrived, 0, 0);
       } else if (type == frame_type::json_message) {
         shared->messages.push_back({std::nullopt, utf16_of(payload)});

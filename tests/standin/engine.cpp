@@ -1,13 +1,13 @@
 #include "tests/standin/engine.h"
 
-#include <cstdio>
 #include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <unordered_map>
 
 #include <objbase.h>
+
+#include "tests/support/files.h"
 
 // The linker's name for the start of this module's own image.
 extern "C" IMAGE_DOS_HEADER __ImageBase;  // NOLINT(bugprone-reserved-identifier)
@@ -213,15 +213,6 @@ FreeWatch& free_watch() {
   return *instance;
 }
 
-std::optional<std::string> read_file(const std::wstring& path) {
-  std::unique_ptr<FILE, decltype(&std::fclose)> file(_wfopen(path.c_str(), L"rb"), &std::fclose);
-  if (!file) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  while (const size_t got = std::fread(buffer, 1, sizeof buffer, file.get())) content.append(buffer, got);
-  return content;
-}
-
 }  // namespace
 
 void load_scenario() {
@@ -230,7 +221,7 @@ void load_scenario() {
   current_scenario = {};
   const auto path = environment_variable(L"TESSALUNE_STANDIN_SCENARIO");
   if (!path) return;
-  const auto text = read_file(*path);
+  const auto text = tessalune::test::tryReadFile(*path);
   if (!text) {
     report_error("cannot read the scenario file " + to_utf8(*path));
     return;
@@ -271,7 +262,7 @@ void close_window(HWND window, Closing how) {
     trace(line.null("windowClass"));
     return;
   }
-  trace(with_measure(line.text("windowClass", class_name(window)).flag("sent", how == Closing::sent), closing));
+  trace(with_measure(line.text("windowClass", className(window)).flag("sent", how == Closing::sent), closing));
   if (how == Closing::sent) {
     SendMessageW(window, WM_CLOSE, 0, 0);
   } else {

@@ -11,9 +11,14 @@
 #include "tests/standin/json_line.h"
 #include "tests/standin/process_measure.h"
 #include "tests/standin/scenario.h"
-#include "tests/standin/window_text.h"
+#include "tests/support/window_info.h"
 
 namespace standin {
+
+using tessalune::test::className;
+using tessalune::test::messageBoxClass;
+using tessalune::test::threadWindows;
+using tessalune::test::windowText;
 
 // Reads the scenario file anew; each environment request starts a run.
 void load_scenario();

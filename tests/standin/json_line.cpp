@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "common/wide_text.h"
+#include "tests/support/json_string.h"
 
 namespace standin {
 namespace {
@@ -31,17 +32,10 @@ std::wstring to_utf16(std::string_view text) {
   return {units.begin(), units.end()};
 }
 
-std::string json_string(std::string_view utf8) {
-  std::string out;
-  Appender appender{&out};
-  Writer(appender).String(utf8.data(), json_size(utf8));
-  return out;
-}
-
 template <class WriteValue>
 JsonLine& JsonLine::add(std::string_view key, WriteValue value) {
   if (out_.size() > 1) out_ += ',';
-  out_ += json_string(key);
+  out_ += tessalune::test::jsonString(key);
   out_ += ':';
   Appender appender{&out_};
   Writer writer(appender);

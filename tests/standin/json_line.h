@@ -13,9 +13,6 @@ namespace standin {
 std::string to_utf8(std::wstring_view text);
 std::wstring to_utf16(std::string_view text);
 
-// A JSON string literal for the text, escaped the way every trace line escapes it.
-std::string json_string(std::string_view utf8);
-
 class JsonLine {
  public:
   JsonLine& text(std::string_view key, std::string_view utf8);

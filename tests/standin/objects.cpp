@@ -10,6 +10,7 @@
 #include "tests/standin/chromium_link.h"
 #include "tests/standin/com_object.h"
 #include "tests/standin/engine.h"
+#include "tests/support/json_string.h"
 
 // Methods the program has no business calling: they say so in the trace and fail. A macro, since
 // only the preprocessor can declare a method and name it in the trace.
@@ -159,7 +160,7 @@ void paint_view(HWND area, const View* view) {
 
   RECT header = client;
   InflateRect(&header, -24, -24);
-  const std::wstring text = L"Tessalune workspace stand-in\n\n" + window_text(area);
+  const std::wstring text = L"Tessalune workspace stand-in\n\n" + windowText(area);
   const int header_height = DrawTextW(dc, text.c_str(), -1, &header, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
 
   if (view && !view->traffic.empty()) {
@@ -307,22 +308,11 @@ const wchar_t* process_name(int32_t kind) {
 
 // The message boxes open on this thread that `owner` owns.
 int message_boxes_of(HWND owner) {
-  struct Count {
-    HWND owner;
-    int boxes;
-  } count{owner, 0};
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM context) {
-        auto* counting = reinterpret_cast<Count*>(context);
-        if (class_name(window) == L"#32770" && GetWindow(window, GW_OWNER) == counting->owner &&
-            IsWindowVisible(window)) {
-          ++counting->boxes;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
-  return count.boxes;
+  int boxes = 0;
+  for (const HWND box : threadWindows(messageBoxClass)) {
+    if (GetWindow(box, GW_OWNER) == owner && IsWindowVisible(box)) ++boxes;
+  }
+  return boxes;
 }
 
 class Settings final : public ComObject<ICoreWebView2Settings> {
@@ -398,8 +388,8 @@ class CoreView final : public ComObject<ICoreWebView2> {
     trace(with_measure(JsonLine()
                            .text("call", "Navigate")
                            .nullable("uri", uri)
-                           .text("windowClass", class_name(top))
-                           .text("windowCaption", window_text(top))
+                           .text("windowClass", className(top))
+                           .text("windowCaption", windowText(top))
                            .hex("windowStyle", static_cast<uint32_t>(GetWindowLongPtrW(top, GWL_STYLE)))
                            .number("clientWidth", client.right - client.left)
                            .number("clientHeight", client.bottom - client.top),
@@ -571,7 +561,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
   void post_message(const PageEvent& event) {
     if (event.kind == PageEvent::Kind::message) {
       const std::wstring text = to_utf16(event.text);
-      receive({text, to_utf16(json_string(to_utf8(text)))});
+      receive({text, to_utf16(tessalune::test::jsonString(to_utf8(text)))});
     } else {
       receive({std::nullopt, to_utf16(event.text)});
     }
@@ -679,20 +669,10 @@ class CoreView final : public ComObject<ICoreWebView2> {
   }
 
   static HWND message_box_of(HWND owner) {
-    struct Search {
-      HWND owner;
-      HWND found;
-    } search{owner, nullptr};
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM context) {
-          auto* wanted = reinterpret_cast<Search*>(context);
-          if (class_name(window) != L"#32770" || GetWindow(window, GW_OWNER) != wanted->owner) return TRUE;
-          wanted->found = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    for (const HWND box : threadWindows(messageBoxClass)) {
+      if (GetWindow(box, GW_OWNER) == owner) return box;
+    }
+    return nullptr;
   }
 
   std::shared_ptr<View> view_;
@@ -760,8 +740,8 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
     JsonLine call;
     call.text("call", "CreateCoreWebView2Controller");
     if (is_window) {
-      call.text("parentClass", class_name(parent))
-          .text("parentCaption", window_text(parent))
+      call.text("parentClass", className(parent))
+          .text("parentCaption", windowText(parent))
           .flag("parentIsTopLevel", GetAncestor(parent, GA_ROOT) == parent);
     } else {
       call.null("parentClass").null("parentCaption").null("parentIsTopLevel");
@@ -794,16 +774,8 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
 
 // The program's top-level window on this thread, for closing it before any engine object knows it.
 HWND program_window() {
-  HWND found = nullptr;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM result) {
-        if (class_name(window) != L"webview") return TRUE;
-        *reinterpret_cast<HWND*>(result) = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
+  const std::vector<HWND> windows = threadWindows(L"webview");
+  return windows.empty() ? nullptr : windows.front();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "tests/standin/process_measure.h"
 #include "tests/standin/scenario.h"
 #include "tests/standin/webview2_interfaces.h"
+#include "tests/support/files.h"
 
 namespace standin {
 namespace {
@@ -225,10 +226,7 @@ class StandinEngine : public ::testing::Test {
   }
 
   std::vector<std::string> trace_lines() const {
-    std::ifstream file(trace_file_, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    return lines;
+    return tessalune::test::splitLines(tessalune::test::readFile(trace_file_));
   }
 
   // Just the "call" of each trace line, for checking order.

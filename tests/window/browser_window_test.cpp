@@ -1,7 +1,6 @@
 #include "window/browser_window.h"
 
 #include <windows.h>
-#include <objbase.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,17 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/window_info.h"
+
 namespace tessalune {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::Pair;
-
-std::wstring captionOf(HWND window) {
-  std::wstring caption(GetWindowTextLengthW(window) + 1, L'\0');
-  caption.resize(GetWindowTextW(window, caption.data(), static_cast<int>(caption.size())));
-  return caption;
-}
 
 SIZE clientSizeOf(HWND window) {
   RECT client;
@@ -45,12 +40,10 @@ class MainWindow : public ::testing::Test {
 
 TEST_F(MainWindow, StartsAsAShownEmptyCaptioned640x480WebviewWindow) {
   HWND handle = window->handle();
-  wchar_t className[32];
-  GetClassNameW(handle, className, 32);
-  EXPECT_STREQ(className, L"webview");
+  EXPECT_EQ(test::className(handle), L"webview");
   EXPECT_EQ(GetWindowLongPtrW(handle, GWL_STYLE) & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
   EXPECT_TRUE(IsWindowVisible(handle));
-  EXPECT_EQ(captionOf(handle), L"");
+  EXPECT_EQ(test::windowText(handle), L"");
   RECT outer;
   GetWindowRect(handle, &outer);
   EXPECT_EQ(outer.right - outer.left, 640);
@@ -66,7 +59,7 @@ TEST_F(MainWindow, SetTitleShowsTheCaption) {
   for (const Case& c : {Case{"Tessalune", L"Tessalune"}, Case{"Z\xC3\xBCrich \xE2\x9C\x93", L"Z\u00FCrich \u2713"},
                         Case{"bad \xFF byte", L"bad \uFFFD byte"}, Case{std::string("cut\0here", 8), L""}}) {
     window->setTitle(c.title);
-    EXPECT_EQ(captionOf(window->handle()), c.caption) << c.title;
+    EXPECT_EQ(test::windowText(window->handle()), c.caption) << c.title;
   }
   closeAndRun();
 }
@@ -275,14 +268,9 @@ TEST_F(ModalLoop, TasksRunInOrderWhileTheSystemMenuIsOpen) {
                                       Pair("C", true), Pair("loop ended", false)));
 }
 
-BOOL CALLBACK closeMessageBox(HWND candidate, LPARAM) {
-  wchar_t className[16] = {};
-  GetClassNameW(candidate, className, 16);
-  if (std::wstring(className) == L"#32770") EndDialog(candidate, IDOK);
-  return TRUE;
+void closeMessageBoxes() {
+  for (const HWND box : test::threadWindows(test::messageBoxClass)) EndDialog(box, IDOK);
 }
-
-void closeMessageBoxes() { EnumThreadWindows(GetCurrentThreadId(), closeMessageBox, 0); }
 
 TEST_F(ModalLoop, TasksRunInOrderWhileAMessageBoxIsOpenAndAfterTheOnesBeforeIt) {
   run.endLoop = closeMessageBoxes;
@@ -343,9 +331,3 @@ TEST_F(MainWindow, CharactersReachAChildWindowAsTyped) {
 
 }  // namespace
 }  // namespace tessalune
-
-int main(int argc, char** argv) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
-#include "tests/e2e/json_object.h"
+#include "tests/support/json_object.h"
+#include "tests/support/json_string.h"
 
-namespace tessalune::e2e {
+namespace tessalune::test {
 namespace {
 
 TEST(JsonObjectReader, ReadsEveryKindOfMember) {
@@ -53,5 +55,16 @@ TEST(JsonObjectReader, RejectsWhatIsNotOneFlatObject) {
   }
 }
 
+// What a test quotes for the stand-in must reach it as it was: every byte, the ones JSON escapes too.
+TEST(JsonString, ReadsBackAsTheTextItQuotes) {
+  for (const std::string& text : {std::string(""), std::string("plain"), std::string("quote \" backslash \\ slash /"),
+                                  std::string("line\nbreak\r\ttab\b\f"), std::string("nul\0inside", 10),
+                                  std::string("\x01\x1F\x7F"), std::string("Z\xC3\xBCrich \xF0\x9F\x98\x80")}) {
+    const auto line = parseJsonObject("{\"text\":" + jsonString(text) + "}");
+    ASSERT_TRUE(line) << jsonString(text);
+    EXPECT_EQ(line->text("text"), text) << jsonString(text);
+  }
+}
+
 }  // namespace
-}  // namespace tessalune::e2e
+}  // namespace tessalune::test

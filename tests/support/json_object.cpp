@@ -1,10 +1,10 @@
-#include "tests/e2e/json_object.h"
+#include "tests/support/json_object.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/encodings.h>
 #include <rapidjson/memorystream.h>
 
-namespace tessalune::e2e {
+namespace tessalune::test {
 namespace {
 
 // RapidJSON checks the raw bytes of the text, but a lone low surrogate written as \u escape comes
@@ -68,4 +68,4 @@ std::optional<JsonObject> parseJsonObject(std::string_view text) {
   return JsonObject(std::move(members));
 }
 
-}  // namespace tessalune::e2e
+}  // namespace tessalune::test

@@ -1,5 +1,6 @@
-// A reader for the one-line, flat JSON objects that the stand-in engine traces and the probe prints:
-// string, integer, boolean and null members, no nesting. RapidJSON does the reading.
+// A reader for the one-line, flat JSON objects that the stand-in engine traces and the probe and the
+// loader driver print: string, integer, boolean and null members, no nesting. RapidJSON does the
+// reading.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-namespace tessalune::e2e {
+namespace tessalune::test {
 
 using JsonValue = std::variant<std::nullptr_t, bool, std::int64_t, std::string>;
 
@@ -35,4 +36,4 @@ class JsonObject {
 // Empty unless the whole text, surrounding whitespace aside, is one flat object.
 std::optional<JsonObject> parseJsonObject(std::string_view text);
 
-}  // namespace tessalune::e2e
+}  // namespace tessalune::test
