@@ -20,7 +20,7 @@ void write(const std::string& bytes) {
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-std::string field(std::wstring_view text) { return tessalune::utf16ToUtf8(tessalune::toUtf16(text)) + '\0'; }
+std::string field(std::wstring_view text) { return tessalune::utf16ToUtf8(tessalune::asUtf16(text)) + '\0'; }
 
 }  // namespace
 

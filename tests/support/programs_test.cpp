@@ -49,8 +49,8 @@ TEST(RunProgram, ArgumentsReachTheProgramAsTheyWere) {
   EXPECT_EQ(end.exitCode, 0u);
   std::vector<std::string> expected;
   expected.reserve(arguments.size());
-  for (const std::wstring& argument : arguments) expected.push_back(utf16ToUtf8(toUtf16(argument)));
-  EXPECT_EQ(fieldsOf(end.output), expected) << utf16ToUtf8(toUtf16(commandLine(line)));
+  for (const std::wstring& argument : arguments) expected.push_back(utf16ToUtf8(asUtf16(argument)));
+  EXPECT_EQ(fieldsOf(end.output), expected) << utf16ToUtf8(asUtf16(commandLine(line)));
 }
 
 TEST(RunProgram, GivesTheExitStatusAndAllTheOutputHoweverLong) {
