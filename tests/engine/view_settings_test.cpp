@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "common/system_error.h"
 #include "tests/webview2/fake_unknown.h"
@@ -19,18 +17,10 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// What the fakes were asked, in order.
-std::vector<std::string> calls;
-
-void record(std::string call) {
-  // Also on standard error, where a death test's parent can read it.
-  std::fprintf(stderr, "%s\n", call.c_str());
-  std::fflush(stderr);
-  calls.push_back(std::move(call));
-}
-
+using fake::calls;
 using fake::noInterface;
 using fake::oneReference;
+using fake::record;
 
 struct FakeSettings : ICoreWebView2Settings {
   // cppcheck-suppress uninitDerivedMemberVar ; the braces set the base's lpVtbl

@@ -9,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -25,18 +24,10 @@ namespace {
 using namespace std::string_literals;
 using ::testing::ElementsAre;
 
-// What the fakes were asked, in order.
-std::vector<std::string> calls;
-
-void record(std::string call) {
-  // Also on standard error, where a death test's parent can read it.
-  std::fprintf(stderr, "%s\n", call.c_str());
-  std::fflush(stderr);
-  calls.push_back(std::move(call));
-}
-
+using fake::calls;
 using fake::noInterface;
 using fake::oneReference;
+using fake::record;
 
 struct FakeView : ICoreWebView2 {
   // cppcheck-suppress uninitDerivedMemberVar ; the braces set the base's lpVtbl
