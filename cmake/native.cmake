@@ -43,9 +43,10 @@ endforeach()
 
 # The release executable built again, from a copy of the sources at a path of another length, on
 # another date and in another time zone, must be the same bytes as the Windows build's own. The
-# longest test here: it starts first, and builds at a lower priority, beside the other tests rather
-# than alone, in the processor time the end-to-end tests leave while they wait on Wine.
+# longest test here: it starts first, and builds beside the other tests rather than alone, in the
+# processor time the end-to-end tests leave while they wait on Wine. Not at a lower priority: on a
+# machine shared with other work that would starve it past its timeout.
 add_test(NAME ReproducibleBuild.TwoFoldersGiveTheSameExecutable
-  COMMAND nice -n 10 ${CMAKE_SOURCE_DIR}/scripts/check-reproducible
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-reproducible
           --against ${TESSALUNE_WINDOWS_BUILD_DIR}/bin/tessalune.exe ${CMAKE_BINARY_DIR}/reproducible)
 set_tests_properties(ReproducibleBuild.TwoFoldersGiveTheSameExecutable PROPERTIES TIMEOUT 900 COST 1000)
