@@ -41,8 +41,12 @@ foreach(version IN ITEMS "0.0.0" "1.22.333" "65535.65535.65535")
     COMMAND ${CMAKE_COMMAND} -DVERSION=${version} -P ${CMAKE_SOURCE_DIR}/cmake/project_version.cmake)
 endforeach()
 
-# Two clean builds of the release executable, from copies of the sources at different paths, on
-# different dates, must be the same bytes. It builds with -j2 itself, so ctest runs it alone.
+# The release executable built again, from a copy of the sources at a path of another length, on
+# another date and in another time zone, must be the same bytes as the Windows build's own. The
+# longest test here: it starts first, and builds beside the other tests rather than alone, in the
+# processor time the end-to-end tests leave while they wait on Wine. Not at a lower priority: on a
+# machine shared with other work that would starve it past its timeout.
 add_test(NAME ReproducibleBuild.TwoFoldersGiveTheSameExecutable
-  COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-reproducible ${CMAKE_BINARY_DIR}/reproducible)
-set_tests_properties(ReproducibleBuild.TwoFoldersGiveTheSameExecutable PROPERTIES TIMEOUT 900 PROCESSORS 2)
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-reproducible
+          --against ${TESSALUNE_WINDOWS_BUILD_DIR}/bin/tessalune.exe ${CMAKE_BINARY_DIR}/reproducible)
+set_tests_properties(ReproducibleBuild.TwoFoldersGiveTheSameExecutable PROPERTIES TIMEOUT 900 COST 1000)

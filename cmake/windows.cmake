@@ -72,14 +72,15 @@ endforeach()
 add_test(NAME BuildSettings.FallbackLoaderAcceptsALoaderDll
   COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/settings-check/FallbackLoaderGood -G Ninja
           --toolchain ${CMAKE_TOOLCHAIN_FILE} "-DTESSALUNE_FALLBACK_LOADER=$<TARGET_FILE:fallback_loader>")
-set_tests_properties(BuildSettings.FallbackLoaderAcceptsALoaderDll PROPERTIES FAIL_REGULAR_EXPRESSION "CMake Error")
+# A whole configure step, as are the two below: tens of seconds, so ctest starts them early (COST).
+set_tests_properties(BuildSettings.FallbackLoaderAcceptsALoaderDll PROPERTIES FAIL_REGULAR_EXPRESSION "CMake Error" COST 50)
 
 # Without Microsoft's SDK the program carries our own loader, and asking for Microsoft's says why not.
 set(noSdk -DTESSALUNE_WEBVIEW2_SDK_DIR=${CMAKE_BINARY_DIR}/no-such-webview2-sdk)
 add_test(NAME BuildSettings.WithoutTheWebView2SdkOurOwnLoaderIsCarried
   COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/settings-check/NoSdk -G Ninja
           --toolchain ${CMAKE_TOOLCHAIN_FILE} ${noSdk} -DTESSALUNE_FALLBACK_LOADER=)
-set_tests_properties(BuildSettings.WithoutTheWebView2SdkOurOwnLoaderIsCarried PROPERTIES
+set_tests_properties(BuildSettings.WithoutTheWebView2SdkOurOwnLoaderIsCarried PROPERTIES COST 50
   PASS_REGULAR_EXPRESSION "WebView2 SDK [0-9.]+: not used: it has not been restored.*Fallback loader embedded in tessalune.exe: our own"
   FAIL_REGULAR_EXPRESSION "CMake Error")
 add_test(NAME BuildSettings.FallbackLoaderMicrosoftWithoutTheWebView2Sdk
@@ -94,7 +95,7 @@ if(TESSALUNE_WEBVIEW2_SDK_FOUND)
     COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/settings-check/WithSdk -G Ninja
             --toolchain ${CMAKE_TOOLCHAIN_FILE} -DTESSALUNE_WEBVIEW2_SDK_DIR=${TESSALUNE_WEBVIEW2_SDK_DIR}
             -DTESSALUNE_FALLBACK_LOADER=)
-  set_tests_properties(BuildSettings.WithTheWebView2SdkMicrosoftsLoaderIsCarried PROPERTIES
+  set_tests_properties(BuildSettings.WithTheWebView2SdkMicrosoftsLoaderIsCarried PROPERTIES COST 50
     PASS_REGULAR_EXPRESSION "Fallback loader embedded in tessalune.exe: Microsoft's ${TESSALUNE_WEBVIEW2_SDK_VERSION}"
     FAIL_REGULAR_EXPRESSION "CMake Error")
   set(damaged ${CMAKE_BINARY_DIR}/settings-check/damaged-webview2-sdk)
