@@ -197,6 +197,7 @@ class InstallerPackageTest(unittest.TestCase):
              "the company name .Łódź 漢字. mixes scripts that no one Windows code page holds together"),
             ("no wixl", {}, without_wixl, EPOCH, "wixl is not installed \\(scripts/setup installs it\\)"),
             ("no time", {}, without_time, None, "SOURCE_DATE_EPOCH must be set"),
+            ("a time before the first a cabinet holds", {}, None, 86400, "SOURCE_DATE_EPOCH 86400 is before 1980"),
         ]
         for name, changes, environment, epoch, message in cases:
             with self.subTest(name):
