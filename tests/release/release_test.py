@@ -29,6 +29,22 @@ def project_version():
     raise AssertionError("CMakeLists.txt names no project version")
 
 
+def path_without(tool, folder):
+    """A PATH on which `tool` is not found: each folder that holds it is replaced by one of links to
+    everything else in it."""
+    entries = []
+    for entry in os.environ["PATH"].split(os.pathsep):
+        if os.path.isfile(os.path.join(entry, tool)):
+            shadow = os.path.join(folder, f"path-{len(entries)}")
+            os.mkdir(shadow)
+            for name in os.listdir(entry):
+                if name != tool:
+                    os.symlink(os.path.join(entry, name), os.path.join(shadow, name))
+            entry = shadow
+        entries.append(entry)
+    return os.pathsep.join(entries)
+
+
 def listing(folder):
     found = {}
     for base, _, files in os.walk(folder):
@@ -59,11 +75,13 @@ class ReleaseBadInputTest(unittest.TestCase):
                 file.write(text)
         self.runs = 0
 
-    def release(self, *arguments, password=None):
+    def release(self, *arguments, password=None, path=None):
         self.runs += 1
         environment = {key: value for key, value in os.environ.items() if key != "TESSALUNE_SIGN_PASSWORD"}
         if password is not None:
             environment["TESSALUNE_SIGN_PASSWORD"] = password
+        if path is not None:
+            environment["PATH"] = path
         return subprocess.run(
             [RELEASE, "--dist", self.dist, "--build-dir", os.path.join(self.work, f"build-{self.runs}"), *arguments],
             capture_output=True, text=True, env=environment, timeout=300)
@@ -76,12 +94,12 @@ class ReleaseBadInputTest(unittest.TestCase):
         self.assertEqual(listing(self.dist), self._before, "the release folder changed")
         self.assertEqual(sorted(os.listdir(self.dist)), sorted(self._names), "something was left in the release folder")
 
-    def check(self, cases):
+    def check(self, cases, path=None):
         self._before = listing(self.dist)
         self._names = os.listdir(self.dist)
         for name, arguments, password, message in cases:
             with self.subTest(name):
-                self.assertRefused(self.release(*arguments, password=password), message)
+                self.assertRefused(self.release(*arguments, password=password, path=path), message)
 
     def test_arguments_it_cannot_use(self):
         self.check([
@@ -121,6 +139,14 @@ class ReleaseBadInputTest(unittest.TestCase):
                                          os.path.join(ROOT, "README.md")], None,
              "configure failed: TESSALUNE_FALLBACK_LOADER .* must be a PE32\\+ x64 image"),
         ])
+
+    def test_a_release_without_wixl_stops_before_the_build(self):
+        # Asked right after the configure step, which names the version the package must carry.
+        shadows = os.path.join(self.work, "shadows")
+        os.mkdir(shadows)
+        self.check([("no wixl", ["--host", HOST, "--partner-uuid", PARTNER], None,
+                     "wixl is not installed \\(scripts/setup installs it\\)$")], path=path_without("wixl", shadows))
+        self.assertFalse(os.path.exists(os.path.join(self.work, f"build-{self.runs}-logs", "build.log")), "it built")
 
     def test_a_release_of_the_same_version_is_never_overwritten(self):
         existing = os.path.join(self.dist, f"tessalune-{project_version()}")

@@ -1,0 +1,336 @@
+"""The Installer package under Wine, whose msiexec is a Windows Installer of its own: a silent install
+whose program starts, an upgrade in place, a refused downgrade, a removal that keeps the user's
+profile, and damaged packages that install nothing. Each row runs in its own copy of one booted
+prefix, which is kept under the build folder between runs.
+
+    TESSALUNE_TEST_FACTS=<build>/release-facts.json TESSALUNE_TEST_PROBE=<probe.exe>
+    TESSALUNE_TEST_STANDIN=<the stand-in's WebView2Loader.dll> TESSALUNE_TEST_WORK=<a folder>
+    python3 -m unittest installer_wine_test
+"""
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from installer_files import DOWNGRADE_MESSAGE, build_facts, make_package, properties  # noqa: E402
+from project_files import ROOT, read  # noqa: E402
+
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
+PROBE = os.environ.get("TESSALUNE_TEST_PROBE", "")
+STANDIN = os.environ.get("TESSALUNE_TEST_STANDIN", "")
+WORK = os.environ.get("TESSALUNE_TEST_WORK", "")
+
+# What msiexec ends with (winerror.h).
+SUCCESS = 0
+ERROR_INSTALL_FAILURE = 1603
+# The Installer's answers to a package it cannot use: Windows says 1620, Wine 1627 where it cannot
+# read the package at all, and both 1603 where a file in it turns out broken.
+DAMAGED_PACKAGE = {1603: "ERROR_INSTALL_FAILURE", 1619: "ERROR_INSTALL_PACKAGE_OPEN_FAILED",
+                   1620: "ERROR_INSTALL_PACKAGE_INVALID", 1627: "ERROR_FUNCTION_FAILED"}
+# A company name the database's code page and the Installer's own formatting must both leave alone.
+COMPANY = "O'Reilly \"Média\" & Söhne [ProductName] $(env.HOME)"
+PROGRAM_FILES = r"C:\Program Files\Tessalune"
+# msiexec's own status: Wine hands Linux only its low 8 bits, a batch file the whole number.
+MSIEXEC_STATUS = "@start /wait msiexec %*\r\n@echo %errorlevel%\r\n"
+
+
+def wine_environment(**more):
+    # winemenubuilder would make every shortcut the Installer creates an entry of the Linux desktop's
+    # menu too, outside the prefix.
+    return dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=", **more)
+
+
+def template_prefix():
+    """A booted prefix, made once and kept while Wine stays the same version."""
+    template = os.path.join(WORK, "prefix-template")
+    stamp = template + ".wine-version"
+    version = subprocess.run(["wine", "--version"], check=True, capture_output=True, text=True).stdout.strip()
+    if os.path.isfile(os.path.join(template, ".booted")) and os.path.isfile(stamp) and read(stamp).decode() == version:
+        return template
+    shutil.rmtree(template, ignore_errors=True)
+    os.makedirs(WORK, exist_ok=True)
+    subprocess.run([WINE_RUN, template, "cmd", "/c", "exit"], check=True, capture_output=True,
+                   env=wine_environment(), timeout=600)
+    subprocess.run(["wineserver", "-k"], env=wine_environment(WINEPREFIX=template), capture_output=True)
+    subprocess.run(["wineserver", "-w"], env=wine_environment(WINEPREFIX=template), capture_output=True)
+    with open(stamp, "w", encoding="utf-8") as file:
+        file.write(version)
+    return template
+
+
+def shortcut_paths(link):
+    """The target and working folder a shell link (.lnk) holds: its LinkInfo's local base path and its
+    StringData's working folder."""
+    data = read(link)
+    flags = struct.unpack_from("<I", data, 0x14)[0]
+    at = 0x4C
+    if flags & 0x01:  # HasLinkTargetIDList
+        at += 2 + struct.unpack_from("<H", data, at)[0]
+    target = None
+    if flags & 0x02:  # HasLinkInfo
+        size, _, info_flags, _, base_at = struct.unpack_from("<5I", data, at)
+        if info_flags & 0x01:  # VolumeIDAndLocalBasePath
+            end = data.index(b"\0", at + base_at)
+            target = data[at + base_at:end].decode("cp1252")
+        at += size
+    strings = []
+    unicode = flags & 0x80
+    for bit in (0x04, 0x08, 0x10):  # HasName, HasRelativePath, HasWorkingDir, in this order
+        if flags & bit:
+            count = struct.unpack_from("<H", data, at)[0]
+            width = 2 if unicode else 1
+            text = data[at + 2:at + 2 + count * width]
+            # Wine counts the working folder's terminating NUL as one of its characters.
+            strings.append(text.decode("utf-16-le" if unicode else "cp1252").rstrip("\0"))
+            at += 2 + count * width
+        else:
+            strings.append(None)
+    return target, strings[2]
+
+
+def registry_values(exported):
+    """The string values of a key in a .reg file as reg export writes it (UTF-16)."""
+    text = exported.decode("utf-16")
+    values = {}
+    for name, value in re.findall(r'^"((?:[^"\\]|\\.)*)"="((?:[^"\\]|\\.)*)"\r?$', text, re.MULTILINE):
+        unescape = lambda s: re.sub(r"\\(.)", r"\1", s)  # noqa: E731
+        values[unescape(name)] = unescape(value)
+    return values
+
+
+class Prefix:
+    """A row's own prefix: a copy of the template, whose Wine DLLs in system32 are linked rather than
+    copied (nothing writes them; the rest, registry included, is copied)."""
+
+    def __init__(self, template, path):
+        self.path = path
+        shutil.rmtree(path, ignore_errors=True)
+        system = os.path.join(template, "drive_c", "windows", "system32") + os.sep
+
+        def link_or_copy(source, target):
+            if source.startswith(system):
+                os.link(source, target)
+            else:
+                shutil.copy2(source, target)
+
+        shutil.copytree(template, path, symlinks=True, copy_function=link_or_copy)
+        self.drive = os.path.join(path, "drive_c")
+        with open(os.path.join(self.drive, "msiexec-status.bat"), "w", encoding="ascii", newline="") as file:
+            file.write(MSIEXEC_STATUS)
+        os.mkdir(os.path.join(self.drive, "packages"))
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=wine_environment(WINEPREFIX=self.path), capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=wine_environment(WINEPREFIX=self.path), capture_output=True)
+        shutil.rmtree(self.path, ignore_errors=True)
+        if os.path.exists(self.path + ".lock"):
+            os.remove(self.path + ".lock")
+
+    def unix(self, windows_path):
+        assert windows_path[:3].upper() == "C:\\", windows_path
+        return os.path.join(self.drive, *windows_path[3:].split("\\"))
+
+    def wine(self, *arguments, environment=None, timeout=180):
+        return subprocess.run([WINE_RUN, self.path, *arguments], capture_output=True, text=True,
+                              env=wine_environment(**(environment or {})), timeout=timeout)
+
+    def start(self, *arguments, environment=None):
+        return subprocess.Popen([WINE_RUN, self.path, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, env=wine_environment(**(environment or {})))
+
+    def msiexec_command(self, action, package, ui):
+        if os.path.isfile(package):
+            shutil.copyfile(package, os.path.join(self.drive, "packages", os.path.basename(package)))
+            package = "C:\\packages\\" + os.path.basename(package)
+        return ["cmd", "/c", "C:\\msiexec-status.bat", action, package, ui]
+
+    def msiexec(self, action, package, ui="/qn"):
+        """msiexec's status for one install or removal, as Windows gives it."""
+        result = self.wine(*self.msiexec_command(action, package, ui))
+        lines = result.stdout.split()
+        assert lines and lines[-1].isdigit(), result.stdout + result.stderr
+        return int(lines[-1])
+
+    def products(self):
+        """The installed programs, as the uninstaller lists them: (product code, name)."""
+        listed = self.wine("uninstaller", "--list").stdout
+        return [tuple(line.split("|||", 1)) for line in listed.splitlines() if "|||" in line]
+
+    def uninstall_entry(self, product_code):
+        key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product_code
+        exported = self.wine("reg", "export", key, "C:\\entry.reg", "/y")
+        assert exported.returncode == 0, exported.stdout + exported.stderr
+        return registry_values(read(os.path.join(self.drive, "entry.reg")))
+
+    def shortcuts(self):
+        """Every Tessalune shortcut in the Start menus: all users' and each user's. Wine puts a per-machine
+        package's in the user's, where Windows puts it in all users'."""
+        menus = [os.path.join(self.drive, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs")]
+        users = os.path.join(self.drive, "users")
+        menus += [os.path.join(users, user, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs")
+                  for user in sorted(os.listdir(users))]
+        return [os.path.join(menu, "Tessalune.lnk") for menu in menus
+                if os.path.exists(os.path.join(menu, "Tessalune.lnk"))]
+
+    def program_folder(self):
+        return self.unix(PROGRAM_FILES)
+
+
+class InstallerUnderWineTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        facts = build_facts()
+        if not os.environ.get("DISPLAY"):
+            raise unittest.SkipTest("no X display: run the tests through scripts/test, which starts Xvfb")
+        for name, path in (("TESSALUNE_TEST_PROBE", PROBE), ("TESSALUNE_TEST_STANDIN", STANDIN)):
+            if not os.path.isfile(path):
+                raise unittest.SkipTest(f"no {name} to run the installed program with: {path!r}")
+        if not WORK:
+            raise unittest.SkipTest("no TESSALUNE_TEST_WORK folder for the prefixes")
+        cls.folder = tempfile.mkdtemp(prefix="tessalune-installer-")
+        # Version N and N+1 of one partner build: two builds that differ only in version. The newer
+        # program is told apart by eight more bytes after its image, which Windows ignores.
+        major, minor, patch = (int(part) for part in facts["version"].split("."))
+        cls.versions = (facts["version"], f"{major}.{minor}.{patch + 1}")
+        cls.programs = (facts["program"], os.path.join(cls.folder, "newer.exe"))
+        with open(cls.programs[1], "wb") as file:
+            file.write(read(cls.programs[0]) + b"NEWER\0\0\0")
+        cls.packages = []
+        for version, program in zip(cls.versions, cls.programs):
+            folder = os.path.join(cls.folder, version)
+            os.mkdir(folder)
+            result, package = make_package(folder, dict(facts, version=version, companyName=COMPANY), program,
+                                           f"tessalune-{version}.msi")
+            if result.returncode != 0:
+                raise AssertionError(f"make-msi failed: {result.stderr}")
+            cls.packages.append(package)
+        cls.product_codes = [properties(package)["ProductCode"] for package in cls.packages]
+        cls.template = template_prefix()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def prefix(self, name):
+        prefix = Prefix(self.template, os.path.join(WORK, "rows", name))
+        self.addCleanup(prefix.close)
+        return prefix
+
+    def installed(self, prefix, which):
+        """One product installed, version `which` of the two, with its program and its shortcut."""
+        self.assertEqual(prefix.products(), [(self.product_codes[which], "Tessalune")])
+        entry = prefix.uninstall_entry(self.product_codes[which])
+        self.assertEqual((entry.get("DisplayName"), entry.get("DisplayVersion"), entry.get("Publisher")),
+                         ("Tessalune", self.versions[which], COMPANY))
+        program = os.path.join(prefix.program_folder(), "tessalune.exe")
+        self.assertEqual(read(program), read(self.programs[which]))
+        self.assertEqual(os.listdir(prefix.program_folder()), ["tessalune.exe"])
+        shortcuts = prefix.shortcuts()
+        self.assertEqual(len(shortcuts), 1, shortcuts)
+        self.assertEqual(shortcut_paths(shortcuts[0]), (PROGRAM_FILES + "\\tessalune.exe", PROGRAM_FILES + "\\"))
+        return shortcuts[0]
+
+    def nothing_installed(self, prefix):
+        self.assertEqual(prefix.products(), [])
+        self.assertFalse(os.path.exists(prefix.program_folder()), "the program's folder is there")
+        self.assertEqual(prefix.shortcuts(), [])
+
+    def run_from_shortcut(self, prefix, shortcut, scenario):
+        """Starts the installed program through its shortcut, with the stand-in engine in the system
+        folder (the program looks for the engine's loader there and beside itself only)."""
+        shutil.copyfile(STANDIN, os.path.join(prefix.drive, "windows", "system32", "WebView2Loader.dll"))
+        with open(os.path.join(prefix.drive, "scenario.txt"), "w", encoding="utf-8") as file:
+            file.write(scenario)
+        environment = {"TESSALUNE_STANDIN_SCENARIO": "C:\\scenario.txt", "TESSALUNE_STANDIN_TRACE": "C:\\trace.jsonl"}
+        return prefix.start("start", "/wait", "/unix", shortcut, environment=environment)
+
+    def trace(self, prefix):
+        with open(os.path.join(prefix.drive, "trace.jsonl"), encoding="utf-8") as file:
+            return [json.loads(line) for line in file]
+
+    def test_a_silent_install_puts_the_program_and_its_shortcut_in_place_and_the_program_starts(self):
+        prefix = self.prefix("install")
+        self.assertEqual(prefix.msiexec("/i", self.packages[0]), SUCCESS)
+        shortcut = self.installed(prefix, 0)
+
+        program = self.run_from_shortcut(prefix, shortcut, "")
+        window = prefix.wine(PROBE, "window", "webview", "60000", "caption=Tessalune")
+        self.assertEqual(window.returncode, 0, window.stdout + window.stderr)
+        self.assertEqual(json.loads(window.stdout)["caption"], "Tessalune")
+        self.assertEqual(prefix.wine(PROBE, "close", "webview").returncode, 0)
+        _, errors = program.communicate(timeout=120)
+        self.assertEqual(program.returncode, 0, errors)
+        self.assertEqual(self.trace(prefix)[0]["call"], "CreateCoreWebView2EnvironmentWithOptions")
+
+    def test_a_newer_version_replaces_the_older_in_place(self):
+        prefix = self.prefix("upgrade")
+        self.assertEqual(prefix.msiexec("/i", self.packages[0]), SUCCESS)
+        self.installed(prefix, 0)
+        self.assertEqual(prefix.msiexec("/i", self.packages[1]), SUCCESS)
+        self.installed(prefix, 1)
+
+    def test_an_older_version_is_refused_with_a_message_and_the_newer_stays(self):
+        prefix = self.prefix("downgrade")
+        self.assertEqual(prefix.msiexec("/i", self.packages[1]), SUCCESS)
+        self.assertEqual(prefix.msiexec("/i", self.packages[0]), ERROR_INSTALL_FAILURE)
+        self.installed(prefix, 1)
+        # With the basic interface, the refusal is a message box that says why.
+        refused = prefix.start(*prefix.msiexec_command("/i", self.packages[0], "/qb"))
+        box = prefix.wine(PROBE, "messagebox", "60000")
+        self.assertEqual(box.returncode, 0, box.stdout + box.stderr)
+        self.assertEqual(json.loads(box.stdout)["text"], DOWNGRADE_MESSAGE)
+        output, errors = refused.communicate(timeout=120)
+        self.assertEqual(int(output.split()[-1]), ERROR_INSTALL_FAILURE, output + errors)
+        self.installed(prefix, 1)
+
+    def test_removal_takes_the_program_its_folder_and_shortcut_and_leaves_the_profile(self):
+        prefix = self.prefix("uninstall")
+        self.assertEqual(prefix.msiexec("/i", self.packages[0]), SUCCESS)
+        program = self.run_from_shortcut(prefix, self.installed(prefix, 0), "close_after_navigate_ms=200\n")
+        _, errors = program.communicate(timeout=120)
+        self.assertEqual(program.returncode, 0, errors)
+        # The engine makes the profile folder the program names; the stand-in does not, so the test
+        # makes it, with something in it, where the program asked for it.
+        profile = prefix.unix(self.trace(prefix)[0]["userDataFolder"])
+        os.makedirs(profile)
+        with open(os.path.join(profile, "Local State"), "w", encoding="utf-8") as file:
+            file.write("{}")
+
+        self.assertEqual(prefix.msiexec("/x", self.product_codes[0]), SUCCESS)
+        self.nothing_installed(prefix)
+        self.assertTrue(os.path.isdir(os.path.dirname(prefix.program_folder())), "Program Files itself went")
+        self.assertEqual(read(os.path.join(profile, "Local State")), b"{}")
+
+    def test_a_damaged_package_fails_with_the_installers_error_and_installs_nothing(self):
+        whole = read(self.packages[0])
+        cabinet = whole.index(b"MSCF")
+        cases = {
+            "a flipped byte in the compound file's header": (0, None),
+            "a flipped byte in the cabinet's compressed data": (cabinet + 4096, None),
+            "cut in half": (None, len(whole) // 2),
+        }
+        for name, (flip, length) in cases.items():
+            with self.subTest(name):
+                damaged = bytearray(whole[:length])
+                if flip is not None:
+                    damaged[flip] ^= 0xFF
+                path = os.path.join(self.folder, "damaged.msi")
+                with open(path, "wb") as file:
+                    file.write(damaged)
+                prefix = Prefix(self.template, os.path.join(WORK, "rows", "damaged"))
+                try:
+                    status = prefix.msiexec("/i", path)
+                    self.assertIn(status, DAMAGED_PACKAGE)
+                    self.nothing_installed(prefix)
+                finally:
+                    prefix.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
