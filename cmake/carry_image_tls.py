@@ -34,7 +34,6 @@ BLOCK_ALIGNMENT = 16  # each thread's block comes from the process heap
 TLS_DIRECTORY = 9
 MARKERS_SIZE = 8  # a C runtime's TLS data with nothing but its two markers: zero bytes, padded
 
-SECTION_EXECUTE = 0x20000000
 SECTION_READ = 0x40000000
 SECTION_WRITE = 0x80000000
 
@@ -197,7 +196,10 @@ def room_of(map_text, template_start, template_end):
     """The start marker and the room after it, as the link laid them out: their size from the start
     of the template. Refuses any other layout."""
     entries = [entry for entry in tls_input_sections(map_text) if entry["size"] > 0]
-    holding = lambda symbol: next((i for i, e in enumerate(entries) if symbol in e["symbols"]), None)
+
+    def holding(symbol):
+        return next((i for i, entry in enumerate(entries) if symbol in entry["symbols"]), None)
+
     marker = holding(MARKER_SYMBOL)
     room = holding(ROOM_SYMBOL)
     if marker is None or room is None:
@@ -278,9 +280,10 @@ def main():
     arguments = parser.parse_args()
     try:
         carry(arguments.program, arguments.map, arguments.image)
-    except (Refusal, OSError) as refusal:
+    except (Refusal, OSError, struct.error) as refusal:
+        reason = "a PE header runs past the end of its file" if isinstance(refusal, struct.error) else refusal
         print(f"error: {arguments.program}: the thread-local start values of {arguments.image} cannot be carried: "
-              f"{refusal}", file=sys.stderr)
+              f"{reason}", file=sys.stderr)
         try:
             os.remove(arguments.program)
         except OSError:
