@@ -1,4 +1,6 @@
-// Mapping a DLL from memory against LoadLibraryExW of the same DLL from disk.
+// Mapping the loader image tessalune.exe carries from memory against LoadLibraryExW of the same DLL
+// from disk. Like the program, this benchmark carries that image's thread-local start values in its
+// own TLS template, which is what lets it map the image at all.
 //
 // A DLL stays loaded once loaded (a mapped image is never unloaded, and LoadLibrary of a loaded DLL
 // only counts a reference), so each measurement is the first load in a fresh process: the benchmark
@@ -8,7 +10,9 @@
 // time) and loads the libraries the DLL imports, so that both ways time only their own work. One
 // round of each is run first and not counted, so that both find the file in the system's cache.
 //
-// usage: memory_load_bench DLL [ROUNDS]   (ROUNDS loads each way, 30 by default)
+// usage: memory_load_bench [ROUNDS]   (ROUNDS loads each way, 30 by default)
+// It prints which image it loaded ("image KIND PATH", KIND as the build names it: own, microsoft or
+// file), a table of the two ways and the ratio of their medians.
 #include <windows.h>
 
 #include <algorithm>
@@ -23,6 +27,7 @@
 #include "image_loader/pe_image.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
+#include "tests/support/wine_path.h"
 
 namespace {
 
@@ -96,14 +101,13 @@ double median(std::vector<double> values) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && std::wstring(argv[1]) == L"--child") return measureOneLoad(argv[2], argv[3]);
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: memory_load_bench DLL [ROUNDS]\n");
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: memory_load_bench [ROUNDS]\n");
     return 2;
   }
-  wchar_t full[MAX_PATH];
-  GetFullPathNameW(argv[1], MAX_PATH, full, nullptr);
-  const std::wstring dll = full;
-  const int rounds = argc == 3 ? std::max(1, _wtoi(argv[2])) : 30;
+  const std::wstring dll = test::fromBuild(TESSALUNE_BENCH_LOADER_IMAGE).wstring();
+  const int rounds = argc == 2 ? std::max(1, _wtoi(argv[1])) : 30;
+  std::printf("image %s %s\n", TESSALUNE_BENCH_LOADER_KIND, TESSALUNE_BENCH_LOADER_IMAGE);
 
   const std::wstring ways[] = {L"memory", L"disk"};
   std::vector<double> times[2];

@@ -34,6 +34,36 @@ function(tessalune_check_loader_image image)
   endif()
 endfunction()
 
+# The carried image's thread-local start values, written into a program's own TLS template right after
+# its link (cmake/carry_image_tls.py; README: "The memory mapper"). The link writes a map, from which
+# the step proves where the C runtime's start marker and the program's room lie.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# tessalune_carry_image_tls(<program> <image>): a program that maps <image> from memory carries its
+# start values. The program relinks when the image or the step changes. Steps after the link run in
+# the order they were added, so call it before adding another (the digest); signing waits for the
+# whole target.
+function(tessalune_carry_image_tls program image)
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${program}.map)
+  set(step ${CMAKE_SOURCE_DIR}/cmake/carry_image_tls.py)
+  target_link_options(${program} PRIVATE -Wl,-Map=${map})
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${step} --image ${image} --map ${map} $<TARGET_FILE:${program}>
+    VERBATIM)
+  set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${image} ${step})
+endfunction()
+
+# tessalune_link_loader_image(<program> <image library>): links one of the libraries below into a
+# program that may map it, with the image's start values.
+function(tessalune_link_loader_image program library)
+  target_link_libraries(${program} PRIVATE ${library})
+  get_target_property(image ${library} TESSALUNE_LOADER_IMAGE)
+  # The broken image is half a file, never checked, and carries no thread-local data.
+  if(image)
+    tessalune_carry_image_tls(${program} ${image})
+  endif()
+endfunction()
+
 # tessalune_add_loader_image_library(<name> <image> <target that builds the image, or ""> [FIRST_HALF_ONLY])
 function(tessalune_add_loader_image_library name image imageTarget)
   set(source ${CMAKE_BINARY_DIR}/generated/${name}.cpp)
@@ -50,6 +80,9 @@ function(tessalune_add_loader_image_library name image imageTarget)
   add_library(${name} OBJECT ${source})
   # The declaration it defines: engine/embedded_loader.h.
   target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR}/rooms/engine)
+  if(NOT half)
+    set_target_properties(${name} PROPERTIES TESSALUNE_LOADER_IMAGE "${image}")
+  endif()
 endfunction()
 
 # What is embedded, for the tests and the release's bill of materials:

@@ -2,22 +2,26 @@
 
 #include <winternl.h>
 
+#include <atomic>
 #include <cstring>
 #include <utility>
-
-#include "common/system_error.h"
-#include "common/unique_resource.h"
 
 extern "C" {
 // The program's own TLS directory, which the C runtime defines and the system reads at start.
 extern const IMAGE_TLS_DIRECTORY _tls_used;  // NOLINT(bugprone-reserved-identifier)
-// The system holds this lock while it sets up or frees a thread's TLS block and while it runs TLS
-// callbacks; holding it keeps every thread's block in place and new threads waiting.
+// The linker's name for the start of this program's own image (of no size the compiler could check
+// its headers against).
+extern const std::uint8_t __ImageBase[];  // NOLINT(bugprone-reserved-identifier)
+// The system holds this lock while it runs TLS callbacks: holding it keeps the list of notified
+// images from changing under a thread that starts or ends.
 NTSTATUS NTAPI LdrLockLoaderLock(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
 NTSTATUS NTAPI LdrUnlockLoaderLock(ULONG flags, ULONG_PTR cookie);
-// The process's threads one after another, each opened: no snapshot of every process in the system.
-NTSTATUS NTAPI NtGetNextThread(HANDLE process, HANDLE thread, ACCESS_MASK access, ULONG attributes, ULONG flags,
-                               HANDLE* next);
+
+// The reserved region of the room, right after the C runtime's start marker (section .tls, which the
+// linker puts first in the template): .tls$AAA would land before the marker, outside the template.
+// The build step finds it by this name in the link map and writes the carried image's start values
+// over the marker and it.
+[[gnu::section(".tls$AAB"), gnu::used]] alignas(8) unsigned char tessaluneImageTlsRoom[56];
 }
 
 namespace tessalune {
@@ -25,26 +29,14 @@ namespace {
 
 // Each thread's block comes from the process heap, which aligns it to 16 bytes.
 constexpr std::size_t blockAlignment = 16;
-// Microsoft's C runtime keeps 8 bytes per thread; room for that several times over, paid by every
-// thread of the program whether an image uses it or not.
-constexpr std::size_t regionSize = 48;
-// In the program's template right after the C runtime's start marker (section .tls), which the
-// linker puts first; .tls$AAA would land before the marker, outside the template.
-[[gnu::section(".tls$AAB"), gnu::used]] alignas(blockAlignment) unsigned char tlsRegion[regionSize];
-
+// mingw-w64's start marker, _tls_start: the template's first 8 bytes, only ever used for its address.
+constexpr std::size_t markerSize = 8;
+// What an image's data may overlay, from the start of each thread's block: the marker and the region.
+constexpr std::size_t roomSize = markerSize + sizeof tessaluneImageTlsRoom;
 constexpr std::size_t tebTlsPointer = 0x58;  // TEB.ThreadLocalStoragePointer on x64
 
-// This thread's TEB (NT_TIB.Self); NtCurrentTeb reads the same, but trips GCC's bounds warning.
-const void* currentTeb() {
-  const void* teb = nullptr;
-  asm("movq %%gs:0x30, %0" : "=r"(teb));
-  return teb;
-}
-
-struct TlsImage {
-  std::uint8_t* base;
-  ImageTls tls;
-};
+// Taken by the image whose start values the room carries, for as long as it is mapped.
+std::atomic<bool> roomTaken = false;
 
 struct NotifiedImage {
   std::uint8_t* base;
@@ -52,9 +44,8 @@ struct NotifiedImage {
   std::uint32_t entryPoint;
 };
 
-// Both only change and are only read under the loader lock.
-std::optional<TlsImage> tlsImage;
-// Never destroyed: threads may still end while the program's static objects are being destroyed.
+// Only changes and is only read under the loader lock. Never destroyed: threads may still end while
+// the program's static objects are being destroyed.
 std::vector<NotifiedImage>* notifiedImages = nullptr;
 
 class LoaderLock {
@@ -68,64 +59,50 @@ class LoaderLock {
   ULONG_PTR cookie_ = 0;
 };
 
-// The bytes of the program's template that an image's data may overlay, counted from its start:
-// the start marker, which nothing reads, and the region. 0 when the linker put them elsewhere.
-std::size_t roomInTemplate() {
-  const auto start = static_cast<std::uintptr_t>(_tls_used.StartAddressOfRawData);
-  const auto end = static_cast<std::uintptr_t>(_tls_used.EndAddressOfRawData);
-  const auto region = reinterpret_cast<std::uintptr_t>(tlsRegion);
-  if (region <= start || region - start > blockAlignment || region + regionSize > end) return 0;
-  return region + regionSize - start;
-}
-
-void fill(std::uint8_t* block, const TlsImage& image) {
-  std::memcpy(block, image.base + image.tls.templateRva, image.tls.templateSize);
-  std::memset(block + image.tls.templateSize, 0, image.tls.zeroFill);
+const std::uint8_t* programTemplate() {
+  return reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(_tls_used.StartAddressOfRawData));
 }
 
 ULONG programTlsIndex() {
   return *reinterpret_cast<const ULONG*>(static_cast<std::uintptr_t>(_tls_used.AddressOfIndex));
 }
 
-// The program's block in a thread's TLS array. Null for a thread that has none: one not yet started
-// (the callback fills its block when it starts) or one that is ending. Its TEB is read through
-// ReadProcessMemory: a thread that has ended since it was listed may have taken it along.
-std::uint8_t* programBlockOf(const void* teb) {
-  if (!teb) return nullptr;
-  void* array = nullptr;
-  const auto* const pointer = static_cast<const std::uint8_t*>(teb) + tebTlsPointer;
-  if (!ReadProcessMemory(GetCurrentProcess(), pointer, &array, sizeof array, nullptr) || !array) return nullptr;
-  return static_cast<std::uint8_t**>(array)[programTlsIndex()];
+// What an image's code relies on beyond its own bytes, each a reason when it does not hold: the
+// system gives every thread this program's template, the room is the template's first bytes, and a
+// thread finds its copy where the image's code looks for it.
+std::optional<std::string> layoutFault() {
+  const auto* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(__ImageBase);
+  const auto* const headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(__ImageBase + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& directory = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS];
+  if (__ImageBase + directory.VirtualAddress != reinterpret_cast<const std::uint8_t*>(&_tls_used))
+    return "this program's headers name another TLS directory than its C runtime's";
+  const std::uint8_t* const start = programTemplate();
+  const auto* const end =
+      reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(_tls_used.EndAddressOfRawData));
+  if (tessaluneImageTlsRoom != start + markerSize || start + roomSize > end)
+    return "this program's room for thread-local data does not follow the start of its TLS template";
+  const std::uint8_t* const* blocks = nullptr;
+  asm("movq %%gs:%c1, %0" : "=r"(blocks) : "i"(tebTlsPointer));
+  const std::uint8_t* const block = blocks ? blocks[programTlsIndex()] : nullptr;
+  if (!block || std::memcmp(block, start, roomSize) != 0)
+    return "this thread's TLS block at index " + std::to_string(programTlsIndex()) +
+           " does not begin as the program's TLS template";
+  return std::nullopt;
 }
 
-// Every thread of the process, this one included.
-std::optional<std::string> fillEveryThread(const TlsImage& image) {
-  UniqueHandle thread;
-  HANDLE next = nullptr;
-  while (NtGetNextThread(GetCurrentProcess(), thread.get(), THREAD_QUERY_INFORMATION, 0, 0, &next) >= 0) {
-    thread.reset(next);
-    struct {
-      NTSTATUS exitStatus;
-      void* teb;
-      CLIENT_ID clientId;
-      KAFFINITY affinity;
-      LONG priority;
-      LONG basePriority;
-    } basic{};
-    if (NtQueryInformationThread(thread.get(), static_cast<THREADINFOCLASS>(0), &basic, sizeof basic, nullptr) < 0) {
-      return "thread " + std::to_string(GetThreadId(thread.get())) + " could not be reached";
-    }
-    if (std::uint8_t* const block = programBlockOf(basic.teb)) fill(block, image);
+// The first byte at which the image's start values (its template, then its zero fill) and the
+// program's template differ, if any.
+std::optional<std::size_t> firstDifference(const std::uint8_t* base, const ImageTls& tls) {
+  const std::uint8_t* const values = programTemplate();
+  for (std::size_t at = 0; at < std::size_t{tls.templateSize} + tls.zeroFill; ++at) {
+    const std::uint8_t wanted = at < tls.templateSize ? base[tls.templateRva + at] : 0;
+    if (values[at] != wanted) return at;
   }
   return std::nullopt;
 }
 
 void NTAPI onThreadEvent(PVOID, DWORD reason, PVOID) {
-  if (reason != DLL_THREAD_ATTACH && reason != DLL_THREAD_DETACH) return;
-  if (reason == DLL_THREAD_ATTACH && tlsImage) {
-    if (std::uint8_t* const block = programBlockOf(currentTeb())) fill(block, *tlsImage);
-  }
-  if (!notifiedImages) return;
+  if ((reason != DLL_THREAD_ATTACH && reason != DLL_THREAD_DETACH) || !notifiedImages) return;
   for (const NotifiedImage& image : *notifiedImages) {
     for (const std::uint32_t rva : image.tlsCallbacks) {
       reinterpret_cast<PIMAGE_TLS_CALLBACK>(image.base + rva)(image.base, reason, nullptr);
@@ -146,31 +123,30 @@ extern "C" {
 }
 
 std::optional<std::string> installImageTls(std::uint8_t* base, const ImageTls& tls) {
-  const std::size_t room = roomInTemplate();
-  if (room == 0) return "this program has no room for an image's thread-local data";
+  // Once: the first image's check holds for every later one, whatever its code has since changed in
+  // this thread's block.
+  static const std::optional<std::string> fault = layoutFault();
+  if (fault) return fault;
   const std::uint64_t size = std::uint64_t{tls.templateSize} + tls.zeroFill;
-  if (size > room) {
-    return "its " + std::to_string(size) + " bytes of thread-local data do not fit the " + std::to_string(room) +
+  if (size > roomSize) {
+    return "its " + std::to_string(size) + " bytes of thread-local data do not fit the " + std::to_string(roomSize) +
            " this program keeps for them";
   }
   if (tls.alignment > blockAlignment) {
     return "its thread-local data needs " + std::to_string(tls.alignment) + "-byte alignment, more than the " +
            std::to_string(blockAlignment) + " this program can give";
   }
-  const LoaderLock lock;
-  if (tlsImage) return "another image mapped from memory holds the room for thread-local data";
+  if (const auto at = firstDifference(base, tls)) {
+    return "its thread-local start values are not the ones this program was built with: they differ at byte " +
+           std::to_string(*at);
+  }
+  if (roomTaken.exchange(true)) return "another image mapped from memory holds the room for thread-local data";
   const ULONG index = programTlsIndex();
   std::memcpy(base + tls.indexSlot, &index, sizeof index);
-  tlsImage = TlsImage{base, tls};
-  auto reason = fillEveryThread(*tlsImage);
-  if (reason) tlsImage.reset();
-  return reason;
+  return std::nullopt;
 }
 
-void releaseImageTls() {
-  const LoaderLock lock;
-  tlsImage.reset();
-}
+void releaseImageTls() { roomTaken = false; }
 
 void notifyImageOfThreads(std::uint8_t* base, std::vector<std::uint32_t> tlsCallbacks, std::uint32_t entryPoint) {
   if (tlsCallbacks.empty() && entryPoint == 0) return;

@@ -4,11 +4,12 @@
 //
 // A mapped image cannot get a TLS index of its own: the per-thread arrays its code indexes
 // (TEB.ThreadLocalStoragePointer) are the system loader's. It gets the program's instead. The program
-// reserves a region at the start of its own TLS template, right after the C runtime's start marker,
-// which nothing reads; the system copies that template for every thread, those started later
-// included. An image whose data fits is given the program's index, and its data is written over the
-// start of each thread's block: at once into every thread that exists, and into each new thread from
-// a TLS callback of the program's, which the system runs on the new thread before its start routine.
+// keeps a room at the start of its own TLS template (the C runtime's start marker, which nothing
+// reads, and a reserved region right after it), and the build writes the start values of the image
+// the program carries there (cmake/carry_image_tls.py). The system copies that template into every
+// thread's block, those started before the image was mapped and after it alike, so the mapper writes
+// into no thread's memory: it only checks that the image's start values are the ones the template
+// carries, and gives the image the program's index.
 #include <windows.h>
 
 #include <cstdint>
@@ -20,11 +21,12 @@
 
 namespace tessalune {
 
-// Gives the image at base the program's TLS index and its data to every thread. One image at a
-// time: a second, while the first holds the region, is refused, as is data that does not fit.
+// Gives the image at base the program's TLS index, once its start values are found to be the ones
+// every thread's block begins with. One image at a time: a second, while the first holds the room,
+// is refused, as is data that does not fit or differs.
 std::optional<std::string> installImageTls(std::uint8_t* base, const ImageTls& tls);
 
-// Frees the region again after the image that took it failed to start.
+// Frees the room again after the image that took it failed to start.
 void releaseImageTls();
 
 // From now on every thread that starts or ends tells the image at base, through its TLS callbacks

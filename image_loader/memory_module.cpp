@@ -130,7 +130,8 @@ class Loading {
     return std::nullopt;
   }
 
-  // Before the image's code first runs, on this thread or any other.
+  // Before the image's code first runs, on this thread or any other: every thread's block already
+  // holds its start values, or the image is refused.
   std::optional<std::string> installTls() {
     if (!plan_.tls) return std::nullopt;
     if (auto reason = installImageTls(base_, *plan_.tls)) return reason;

@@ -353,12 +353,22 @@ class ImageParser {
            (section.access == PageAccess::execute || section.access == PageAccess::executeRead);
   }
 
-  bool inWritableData(std::uint64_t rva, std::uint64_t size) const {
+  // Within one section whose pages allow what `allowed` accepts.
+  bool inSection(std::uint64_t rva, std::uint64_t size, bool (*allowed)(PageAccess)) const {
     auto after = std::ranges::upper_bound(plan_.sections, rva, {}, &ImageSection::rva);
     if (after == plan_.sections.begin()) return false;
     const ImageSection& section = *std::prev(after);
-    return rva - section.rva < section.size && size <= section.rva + section.size - rva &&
-           section.access == PageAccess::readWrite;
+    return rva - section.rva < section.size && size <= section.rva + section.size - rva && allowed(section.access);
+  }
+
+  bool inWritableData(std::uint64_t rva, std::uint64_t size) const {
+    return inSection(rva, size, [](PageAccess access) { return access == PageAccess::readWrite; });
+  }
+
+  bool inReadableData(std::uint64_t rva, std::uint64_t size) const {
+    return inSection(rva, size, [](PageAccess access) {
+      return access == PageAccess::readOnly || access == PageAccess::readWrite || access == PageAccess::executeRead;
+    });
   }
 
   void readRelocations(const ImageReader& reader) {
@@ -502,13 +512,17 @@ class ImageParser {
     const bool markersOnly = zeroFill == 0 && data.size() <= tlsMarkersSize &&
                              std::ranges::all_of(data, [](std::uint8_t b) { return b == 0; });
     if (!markersOnly) {
+      // Each thread's data starts as a copy of the template: bytes the image lets be read.
+      const std::uint64_t templateRva = start - plan_.preferredBase;
+      if (!data.empty() && !inReadableData(templateRva, data.size()))
+        refuse("TLS template at rva " + hex(templateRva) + " is not in a readable section");
       const std::uint32_t alignmentField = characteristics >> alignmentShift & 0xF;
       if (alignmentField == 0xF) refuse("its TLS alignment field " + hex(alignmentField) + " is not valid");
       const std::uint64_t indexSlot = rvaOf(index, "TLS index");
       if (!inWritableData(indexSlot, 4)) refuse("TLS index at rva " + hex(indexSlot) + " is not in writable data");
-      plan_.tls = ImageTls{static_cast<std::uint32_t>(start - plan_.preferredBase),
-                           static_cast<std::uint32_t>(data.size()), zeroFill, static_cast<std::uint32_t>(indexSlot),
-                           alignmentField == 0 ? 1u : 1u << (alignmentField - 1)};
+      plan_.tls =
+          ImageTls{static_cast<std::uint32_t>(templateRva), static_cast<std::uint32_t>(data.size()), zeroFill,
+                   static_cast<std::uint32_t>(indexSlot), alignmentField == 0 ? 1u : 1u << (alignmentField - 1)};
     }
     if (callbacks == 0) return;
     const std::uint64_t list = rvaOf(callbacks, "TLS callback list");

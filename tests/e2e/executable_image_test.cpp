@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/e2e/process.h"
 #include "tests/e2e/wine_session.h"
+#include "tests/support/files.h"
 
 namespace tessalune::e2e {
 namespace {
@@ -78,6 +81,18 @@ TEST_F(ExecutableImage, CarriesTheVersionResourceAlone) {
   EXPECT_EQ(matches(R"(\n000 +Type Table: [^\n]*(Num Names: \d+, IDs: \d+))"),
             std::vector<std::string>{"Num Names: 0, IDs: 1"});
   EXPECT_EQ(matches(R"(\n010 +Entry: ID: (0x[0-9a-fA-F]+))"), std::vector<std::string>{"0x000010"});
+}
+
+// A mapped image gets its thread-local data from the program's own TLS template, which the system
+// copies for every thread: the program lists no threads and reads no other thread's memory, neither
+// through its imports nor by a name it looks up at run time.
+TEST_F(ExecutableImage, NamesNoFunctionThatReachesIntoOtherThreads) {
+  const std::vector<std::uint8_t> program = test::readFileBytes(windowsBinDir() / "tessalune.exe");
+  ASSERT_FALSE(program.empty());
+  for (const std::string_view name :
+       {"NtGetNextThread", "NtQueryInformationThread", "ReadProcessMemory", "CreateToolhelp32Snapshot"}) {
+    EXPECT_EQ(std::search(program.begin(), program.end(), name.begin(), name.end()), program.end()) << name;
+  }
 }
 
 // The loader every copy of the program carries: small, and needing nothing but Windows itself.

@@ -3,103 +3,37 @@
 #include <windows.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <objbase.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
-#include "tests/support/files.h"
-#include "tests/support/programs.h"
+#include "common/hex.h"
+#include "tests/image_loader/mapping.h"
 
 namespace tessalune {
 namespace {
 
+using test::exported;
+using test::Image;
+using test::isFree;
+using test::Layout;
+using test::load;
+using test::put;
+using test::readImage;
+using test::refusal;
 using ::testing::StartsWith;
-using Image = std::vector<std::uint8_t>;
-
-Image readImage(const wchar_t* name) {
-  Image image = test::readFileBytes(test::ownProgramPath().parent_path() / name);
-  if (image.empty()) throw std::runtime_error("missing test image");
-  return image;
-}
-
-template <typename T>
-T get(const Image& image, std::size_t at) {
-  T value;
-  std::memcpy(&value, image.data() + at, sizeof value);
-  return value;
-}
-
-template <typename T>
-void put(Image& image, std::size_t at, T value) {
-  std::memcpy(image.data() + at, &value, sizeof value);
-}
-
-// Where the PE headers keep what the tests look at or break.
-struct Layout {
-  explicit Layout(const Image& image)
-      : pe(get<std::uint32_t>(image, 0x3C)),
-        optional(pe + 24),
-        sections(optional + get<std::uint16_t>(image, pe + 20)),
-        sectionCount(get<std::uint16_t>(image, pe + 6)),
-        base(reinterpret_cast<std::uint8_t*>(get<std::uint64_t>(image, optional + 24))),
-        size(get<std::uint32_t>(image, optional + 56)) {}
-
-  std::size_t fileOffset(const Image& image, std::uint32_t rva) const {
-    for (std::size_t i = 0; i < sectionCount; ++i) {
-      const std::size_t header = sections + 40 * i;
-      const auto start = get<std::uint32_t>(image, header + 12);
-      if (rva >= start && rva - start < get<std::uint32_t>(image, header + 16)) {
-        return rva - start + get<std::uint32_t>(image, header + 20);
-      }
-    }
-    throw std::runtime_error("rva outside the file");
-  }
-  std::size_t directoryEntry(int index) const { return optional + 112 + 8 * static_cast<std::size_t>(index); }
-  std::uint32_t directoryRva(const Image& image, int index) const {
-    return get<std::uint32_t>(image, directoryEntry(index));
-  }
-
-  std::size_t pe, optional, sections, sectionCount;
-  std::uint8_t* base;
-  std::uint32_t size;
-};
-
-bool isFree(const void* address) {
-  MEMORY_BASIC_INFORMATION region;
-  return VirtualQuery(address, &region, sizeof region) == sizeof region && region.State == MEM_FREE;
-}
 
 DWORD protectionAt(const void* address) {
   MEMORY_BASIC_INFORMATION region;
   VirtualQuery(address, &region, sizeof region);
   return region.Protect;
-}
-
-MemoryModule load(const Image& image) {
-  auto loaded = MemoryModule::load(image);
-  if (auto* reason = std::get_if<std::string>(&loaded)) throw std::runtime_error("load failed: " + *reason);
-  return std::get<MemoryModule>(std::move(loaded));
-}
-
-template <typename Function>
-Function exported(const MemoryModule& module, std::string_view name) {
-  auto found = module.find(name);
-  if (auto* reason = std::get_if<std::string>(&found)) throw std::runtime_error(*reason);
-  return reinterpret_cast<Function>(reinterpret_cast<std::uintptr_t>(std::get<FARPROC>(found)));
-}
-
-std::string refusal(const Image& image) {
-  auto loaded = MemoryModule::load(image);
-  return std::holds_alternative<std::string>(loaded) ? std::get<std::string>(loaded) : "it loaded";
 }
 
 // Everything the sample DLL needs from its mapping, checked through its exports. Returns its base.
@@ -239,47 +173,8 @@ TEST(MemoryModule, UnreachableForwardersAreReasons) {
   }
 }
 
-// A thread that runs one function on request, so that a test can call into an image from a thread
-// that existed before the image was mapped.
-class WaitingThread {
- public:
-  WaitingThread() : thread_(CreateThread(nullptr, 0, run, this, 0, nullptr)) {}
-  WaitingThread(const WaitingThread&) = delete;
-  WaitingThread& operator=(const WaitingThread&) = delete;
-  ~WaitingThread() {
-    call(nullptr);
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-    CloseHandle(request_);
-    CloseHandle(done_);
-  }
-  // Runs it on the thread and waits; the last call ends the thread.
-  void call(std::function<void()> work) {
-    work_ = std::move(work);
-    SetEvent(request_);
-    WaitForSingleObject(done_, INFINITE);
-  }
-
- private:
-  static DWORD WINAPI run(void* self) {
-    auto* const waiting = static_cast<WaitingThread*>(self);
-    for (;;) {
-      WaitForSingleObject(waiting->request_, INFINITE);
-      const bool last = !waiting->work_;
-      if (waiting->work_) waiting->work_();
-      waiting->work_ = nullptr;
-      SetEvent(waiting->done_);
-      if (last) return 0;
-    }
-  }
-
-  HANDLE request_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  HANDLE done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  std::function<void()> work_;
-  HANDLE thread_;
-};
-
-void onNewThread(const std::function<void()>& work) { std::thread(work).join(); }
+using test::onNewThread;
+using test::WaitingThread;
 
 constexpr std::int32_t initialEpoch = INT_MIN;
 constexpr std::uint64_t initialValue = 0x5EED0000CAFE0001;
@@ -359,29 +254,61 @@ TEST(MemoryModule, OneImageAtATimeHoldsTheThreadLocalRoom) {
   EXPECT_EQ(exported<std::int32_t (*)()>(first, "tlsEpoch")(), initialEpoch);
 }
 
-// Thread-local data the program has no room for is refused with its size or its alignment.
-TEST(MemoryModule, ThreadLocalDataThatDoesNotFitIsRefused) {
+// Hundreds of threads start and end while the image is being mapped and after it: every one that
+// runs its code sees its start values and the guarded static initialised once, and the process goes on.
+TEST(MemoryModule, ThreadsStartingAndEndingAroundTheMappingSeeTheStartValues) {
+  const Image image = readImage(L"memory_tls.dll");
+  std::optional<MemoryModule> module;
+  std::int32_t (*epoch)() = nullptr;
+  std::uint64_t (*value)() = nullptr;
+  int (*once)() = nullptr;
+  const test::Churn churn = test::churnThreadsWhileMapping(
+      [&] {
+        module = load(image);
+        epoch = exported<std::int32_t (*)()>(*module, "tlsEpoch");
+        value = exported<std::uint64_t (*)()>(*module, "tlsValue");
+        once = exported<int (*)()>(*module, "tlsOnceValue");
+      },
+      [&] { return epoch() == initialEpoch && value() == initialValue && once() == 42; }, 300);
+  EXPECT_GE(churn.ranImageCode, 300) << "of " << churn.started << " threads started";
+  EXPECT_EQ(churn.sawStartValues, churn.ranImageCode);
+  EXPECT_EQ(exported<int (*)()>(*module, "tlsOnceInitialisations")(), 1);
+}
+
+// Thread-local data the program does not carry is refused with the reason, before anything of the
+// image runs: other start values than the ones the build wrote into this program's template (the DLL
+// with one byte changed), data larger than the room, alignment the program cannot give, a template
+// the image does not let be read.
+TEST(MemoryModule, ThreadLocalDataTheProgramDoesNotCarryIsRefused) {
   const Image original = readImage(L"memory_tls.dll");
   const Layout layout(original);
   const std::size_t directory = layout.fileOffset(original, layout.directoryRva(original, 9));
+  const std::uint32_t templateRva = layout.tlsTemplate(original);
+  const std::size_t values = layout.fileOffset(original, templateRva);
   struct Case {
     const char* name;
-    std::size_t field;
-    std::uint32_t value;
-    std::string reason;
+    std::function<void(Image&)> change;
+    std::string reason;  // what the reason starts with
   };
   const Case cases[] = {
-      {"a large zero fill", 32, 0x10000,
+      {"another start value", [&](Image& image) { image[values + 9] ^= 0x40; },
+       "its thread-local start values are not the ones this program was built with: they differ at byte 9"},
+      {"a large zero fill", [&](Image& image) { put<std::uint32_t>(image, directory + 32, 0x10000); },
        "its 65560 bytes of thread-local data do not fit the 64 this program keeps for them"},
-      {"a page alignment", 36, 0x00D00000,
+      {"a page alignment", [&](Image& image) { put<std::uint32_t>(image, directory + 36, 0x00D00000); },
        "its thread-local data needs 4096-byte alignment, more than the 16 this program can give"},
+      {"a template that cannot be read",
+       [&](Image& image) {
+         put<std::uint32_t>(image, layout.sectionOf(image, templateRva) + 36, IMAGE_SCN_CNT_INITIALIZED_DATA);
+       },
+       "TLS template at rva " + hex(templateRva) + " is not in a readable section"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Image image = original;
-    put<std::uint32_t>(image, directory + c.field, c.value);
-    EXPECT_EQ(refusal(image), c.reason);
-    EXPECT_TRUE(isFree(layout.base));
+    c.change(image);
+    EXPECT_THAT(refusal(image), StartsWith(c.reason));
+    EXPECT_TRUE(isFree(layout.base)) << "nothing of it is left mapped";
   }
   const MemoryModule module = load(original);
   EXPECT_EQ(exported<std::int32_t (*)()>(module, "tlsEpoch")(), initialEpoch) << "the refusals left the room free";
@@ -426,57 +353,6 @@ TEST(MemoryModule, LoadConfigurationIsLeftToTheImage) {
   const std::size_t config = layout.fileOffset(image, layout.directoryRva(image, 10));
   put<std::uint64_t>(image, config + 0x58, 0x10);
   EXPECT_EQ(refusal(image), "security cookie at address 0x10 lies outside the image");
-}
-
-// Microsoft's own loader, a real image of Microsoft's compiler and runtime, mapped and run on the
-// loading thread, an older thread and a newer one.
-TEST(MemoryModule, MapsMicrosoftsLoader) {
-#ifndef TESSALUNE_MICROSOFT_LOADER_FOUND
-  GTEST_SKIP() << "Microsoft's WebView2 SDK cannot be used: " << TESSALUNE_MICROSOFT_LOADER_MISSING;
-#else
-  WaitingThread older;
-  older.call([] {});
-  const Image image = readImage(L"microsoft-loader\\WebView2Loader.dll");
-  const MemoryModule module = load(image);
-  using Compare = HRESULT(STDAPICALLTYPE*)(LPCWSTR, LPCWSTR, int*);
-  using Available = HRESULT(STDAPICALLTYPE*)(LPCWSTR, LPWSTR*);
-  const auto compare = exported<Compare>(module, "CompareBrowserVersions");
-  const auto available = exported<Available>(module, "GetAvailableCoreWebView2BrowserVersionString");
-  const auto ask = [&] {
-    int order = 0;
-    LPWSTR version = nullptr;
-    const HRESULT compared = compare(L"120.0.2210.91", L"121.0.0.0", &order);
-    const HRESULT found = available(nullptr, &version);
-    if (version) CoTaskMemFree(version);
-    return std::make_tuple(compared, order, found);
-  };
-  const auto onLoading = ask();
-  EXPECT_EQ(std::get<0>(onLoading), S_OK);
-  EXPECT_EQ(std::get<1>(onLoading), -1);
-  const HRESULT found = std::get<2>(onLoading);
-  EXPECT_TRUE(found == S_OK || found == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) << std::hex << found;
-  decltype(ask()) onOlder, onNewer;
-  older.call([&] { onOlder = ask(); });
-  onNewThread([&] { onNewer = ask(); });
-  EXPECT_EQ(onOlder, onLoading);
-  EXPECT_EQ(onNewer, onLoading);
-
-  // Its runtime replaced the default security cookie on its own, as it does wherever the system
-  // loader has not.
-  const ImagePlan plan = std::get<ImagePlan>(planImage(image));
-  const auto* const base =
-      reinterpret_cast<const std::uint8_t*>(exported<void (*)()>(module, "CompareBrowserVersions")) -
-      std::get<std::uint32_t>(*findExport(plan.exports, "CompareBrowserVersions"));
-  const Layout layout(image);
-  const std::size_t config = layout.fileOffset(image, layout.directoryRva(image, 10));
-  const std::uint64_t cookieRva =
-      get<std::uint64_t>(image, config + 0x58) - get<std::uint64_t>(image, layout.optional + 24);
-  EXPECT_EQ(get<std::uint64_t>(image, layout.fileOffset(image, static_cast<std::uint32_t>(cookieRva))),
-            0x2B992DDFA232u);
-  std::uint64_t cookie = 0;
-  std::memcpy(&cookie, base + cookieRva, sizeof cookie);
-  EXPECT_NE(cookie, 0x2B992DDFA232u);
-#endif
 }
 
 }  // namespace

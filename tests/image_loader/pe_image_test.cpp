@@ -641,6 +641,8 @@ TEST(PeImage, RefusesBrokenThreadLocalDataDelayImportsAndLoadConfiguration) {
        "TLS index at rva 0x3ffe is not in writable data"},
       {"a huge template", set<std::uint64_t>(at(tlsDirectory) + 8, imageBase + tlsTemplate + 0x7FFFFFFF),
        "TLS data at rva 0x3100 runs past its section"},
+      {"a template in a section that cannot be read", withData(set<std::uint32_t>(sectionHeader(data) + 36, 0x40)),
+       "TLS template at rva 0x3100 is not in a readable section"},
       {"delay imports in the old format", set<std::uint32_t>(delay, 0),
        "its delay imports use the old address-based format"},
       {"a delay-loaded path", [](Bytes& image) { putText(image, at(shlwapiName), "C:\\x.dll"); },
