@@ -166,12 +166,14 @@ bool readVersionFolder(HKEY root, const ChannelInfo& channel, PathText& folder) 
          folder.append(asUtf16(value));
 }
 
-// A channel counts as installed in a scope when its version folder is recorded, is named for a usable
-// version and holds the engine file: a half-removed installation must not hide a whole one further down
-// the order. The version is the folder's name, as it was recorded.
+// A channel counts as installed in a scope when its version folder is recorded by its full path, is
+// named for a usable version and holds the engine file: a half-removed installation must not hide a
+// whole one further down the order. A relative record would name a folder from wherever the program
+// was started, which is no place to load code from. The version is the folder's name, as it was
+// recorded.
 [[gnu::noinline]] bool findInstalled(HKEY root, const ChannelInfo& channel, Runtime& runtime) {
   PathText& engine = runtime.engine;
-  if (!readVersionFolder(root, channel, engine)) return false;
+  if (!readVersionFolder(root, channel, engine) || !isAbsolutePath(engine.text())) return false;
   const std::u16string_view name = lastPathElement(engine.view());
   VersionText& version = runtime.version;
   version.clear();

@@ -54,7 +54,7 @@ std::wstring knownFolder(REFKNOWNFOLDERID id) {
 //
 // "<detour:N>" makes the text it is in N characters long with a detour into a folder and back out
 // ("\____\.."), so that a folder's text can reach any length and still name the same folder;
-// handed back, it reads "<detour>".
+// handed back, it reads "<detour>". <scratch-from-root> names <scratch> from its drive's root.
 struct Places {
   std::wstring machine = knownFolder(FOLDERID_ProgramFilesX86);
   std::wstring user = knownFolder(FOLDERID_LocalAppData);
@@ -100,7 +100,8 @@ struct Places {
     return {{L"<scratch>", scratch},
             {L"<machine>", machine},
             {L"<user>", user},
-            {L"<version-tail>", std::wstring(100, L'v')}};
+            {L"<version-tail>", std::wstring(100, L'v')},
+            {L"<scratch-from-root>", scratch.substr(scratch.find(L'\\'))}};
   }
 };
 
@@ -146,7 +147,8 @@ struct Install {
   const wchar_t* pv = nullptr;  // when it is not the folder's name
   // Where the version folder is, when not where the updater installs the channel.
   const wchar_t* folder = nullptr;
-  // The EBWebView value, when it is not the version folder's full path.
+  // The EBWebView value, when it is not the version folder's full path. A relative one names the
+  // folder from the current folder, which is <scratch> for the driver.
   const wchar_t* recorded = nullptr;
 };
 
@@ -466,6 +468,34 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Conformance, ::testing::Values(
       .installs = {{machine, Channel::runtime, stable, Left::noEngineFile}, {user, Channel::runtime, newer}},
       .expected = "version 0x00000000 \"121.0.2277.4\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <user>\\Microsoft\\EdgeWebView\\Application\\121.0.2277.4 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
   Row{.name = "StableEdgeAlone", .installs = {{machine, Channel::edge, stable}},
+      .expected = "version 0x80070002 null | create 0x80070002 | no handler"},
+  // Known difference: a version folder recorded by a relative path. Microsoft's loader resolves one
+  // with a separator in it against the current folder and loads the engine file from there; ours
+  // passes over it as over a missing runtime, and the search goes on. A bare folder name it passes
+  // over too.
+  Row{.name = "VersionFolderRelative",
+      .installs = {{.scope = machine, .channel = Channel::runtime, .version = stable, .folder = L"<scratch>\\runtimes\\120.0.2210.91",
+                    .recorded = L"runtimes\\120.0.2210.91"}},
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <scratch>\\runtimes\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment",
+      .ours = "version 0x80070002 null | create 0x80070002 | no handler"},
+  Row{.name = "VersionFolderFromTheDrivesRoot",
+      .installs = {{.scope = machine, .channel = Channel::runtime, .version = stable, .folder = L"<scratch>\\120.0.2210.91",
+                    .recorded = L"<scratch-from-root>\\120.0.2210.91"}},
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <scratch>\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment",
+      .ours = "version 0x80070002 null | create 0x80070002 | no handler"},
+  Row{.name = "VersionFolderRelativeBeforeWholePerUser",
+      .installs = {{.scope = machine, .channel = Channel::runtime, .version = stable, .folder = L"<scratch>\\runtimes\\120.0.2210.91",
+                    .recorded = L"runtimes\\120.0.2210.91"}, {user, Channel::runtime, newer}},
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <scratch>\\runtimes\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment",
+      .ours = "version 0x00000000 \"121.0.2277.4\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <user>\\Microsoft\\EdgeWebView\\Application\\121.0.2277.4 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
+  Row{.name = "VersionFolderRelativeBeforeBeta",
+      .installs = {{.scope = user, .channel = Channel::runtime, .version = stable, .folder = L"<scratch>\\runtimes\\120.0.2210.91",
+                    .recorded = L"runtimes\\120.0.2210.91"}, {user, Channel::beta, newer}},
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <scratch>\\runtimes\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment",
+      .ours = "version 0x00000000 \"121.0.2277.4 beta\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <user>\\Microsoft\\Edge Beta\\Application\\121.0.2277.4 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
+  Row{.name = "VersionFolderJustAName",
+      .installs = {{.scope = machine, .channel = Channel::runtime, .version = stable, .folder = L"<scratch>\\120.0.2210.91",
+                    .recorded = L"120.0.2210.91"}},
       .expected = "version 0x80070002 null | create 0x80070002 | no handler"},
   // Microsoft's loader reads a text from the registry into MAX_PATH characters and takes a longer one
   // for none; ours alike. A version folder's name has no bound of its own.
