@@ -5,8 +5,9 @@
 //
 // Every copy of the program carries it, so it is built without the C++ runtime: no allocation but
 // the COM task allocator for strings it returns, no exceptions, no static constructors, no TLS.
-// Paths live in fixed buffers; one that doesn't fit is an error (or, for a folder the search only
-// tries, a place not to look), never a cut path.
+// Texts live in fixed buffers (FixedText), whose appends refuse what does not fit: a path that
+// doesn't fit is an error, or, for a place the search only tries, a place not to look; never a cut
+// path.
 #include <windows.h>
 #include <objbase.h>
 
@@ -31,8 +32,13 @@ using tessalune::lastPathElement;
 // small enough that no stack frame needs a probe.
 constexpr std::size_t pathCapacity = 1024;
 using PathText = FixedText<pathCapacity>;
-// "65535.65535.65535.65535 canary" and then some.
-using VersionText = FixedText<64>;
+// Microsoft's loader reads a text from the registry into MAX_PATH characters, its terminator
+// included, and takes a longer one for no value at all: a policy value for one not set, a version
+// folder's record for none. Ours reads them alike.
+constexpr std::size_t registryTextCapacity = MAX_PATH;
+// The name of a version folder, read from the registry, and the channel's name after it; or a
+// fixed-version runtime's file version.
+using VersionText = FixedText<registryTextCapacity + 16>;
 
 using tessalune::runtimeNotFound;
 static_assert(runtimeNotFound == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
@@ -45,7 +51,7 @@ enum class RuntimeKind : int { installed = 0, fixedVersion = 1 };
 struct Runtime {
   PathText engine;  // full path of the runtime's EmbeddedBrowserWebView.dll
   RuntimeKind kind = RuntimeKind::installed;
-  VersionText version;  // the installed runtime's pv and channel; empty for a fixed-version folder
+  VersionText version;  // an installed runtime's folder name and channel; a fixed-version one's is read later
 };
 
 enum class Setting { unset, set, tooLong };
@@ -56,8 +62,7 @@ enum class Setting { unset, set, tooLong };
   wchar_t buffer[pathCapacity];
   const DWORD length = GetEnvironmentVariableW(name, buffer, pathCapacity);
   if (length == 0) return Setting::unset;
-  if (length >= pathCapacity) return Setting::tooLong;
-  value.append(asUtf16(buffer));
+  if (length >= pathCapacity || !value.append(asUtf16(buffer))) return Setting::tooLong;
   return Setting::set;
 }
 
@@ -71,48 +76,47 @@ bool isFile(const PathText& path) {
 // the one named "*".
 class PolicyKey {
  public:
+  // A key that does not fit has no value to read.
   explicit PolicyKey(const char16_t* policy) {
-    key_.append(u"Software\\Policies\\Microsoft\\Edge\\WebView2\\").append(policy);
-    readProgramName(program_);
-    names_[0] = program_.empty() || program_.overflowed() ? L"*" : asWide(program_.text());
+    if (key_.append(u"Software\\Policies\\Microsoft\\Edge\\WebView2\\") && key_.append(policy)) nameCount_ = 2;
+    if (readProgramName(program_)) names_[0] = asWide(program_.text());
   }
 
   const wchar_t* key() const { return asWide(key_.text()); }
   const wchar_t* const* begin() const { return names_; }
-  const wchar_t* const* end() const { return names_ + 2; }
+  const wchar_t* const* end() const { return names_ + nameCount_; }
 
  private:
   using ProgramName = FixedText<261>;
 
   // Kept out of the constructor's frame: the full path is only needed for its last element.
-  [[gnu::noinline]] static void readProgramName(ProgramName& name) {
+  [[gnu::noinline]] static bool readProgramName(ProgramName& name) {
     wchar_t path[pathCapacity];
     const DWORD length = GetModuleFileNameW(nullptr, path, pathCapacity);
-    if (length == 0 || length >= pathCapacity) return;
-    const std::u16string_view element = lastPathElement({asUtf16(path), length});
-    name.append(element.data(), element.size());
+    if (length == 0 || length >= pathCapacity) return false;
+    return name.append(lastPathElement({asUtf16(path), length}));
   }
 
   FixedText<96> key_;
   ProgramName program_;
   const wchar_t* names_[2] = {L"*", L"*"};
+  std::size_t nameCount_ = 0;
 };
 
-// A text policy. Set but empty counts as set: what that means is up to the policy.
-[[gnu::noinline]] Setting readPolicy(const char16_t* policy, PathText& value) {
-  value.clear();
+// A text policy, whether it is set. Set but empty counts as set: what that means is up to the policy.
+// A value too long to read is not there, and the next name is tried.
+[[gnu::noinline]] bool readPolicy(const char16_t* policy, PathText& value) {
   const PolicyKey key(policy);
   for (const wchar_t* name : key) {
-    wchar_t text[pathCapacity];
+    wchar_t text[registryTextCapacity];
     DWORD bytes = sizeof text;
-    const LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, key.key(), name, RRF_RT_REG_SZ, nullptr, text, &bytes);
-    if (status == ERROR_MORE_DATA) return Setting::tooLong;
-    if (status == ERROR_SUCCESS) {
-      value.append(asUtf16(text));
-      return Setting::set;
+    value.clear();
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.key(), name, RRF_RT_REG_SZ, nullptr, text, &bytes) == ERROR_SUCCESS &&
+        value.append(asUtf16(text))) {
+      return true;
     }
   }
-  return Setting::unset;
+  return false;
 }
 
 // A policy that reverses the channel search order, a number or a text: it does when it is 1.
@@ -125,11 +129,11 @@ class PolicyKey {
         ERROR_SUCCESS) {
       return number == 1;
     }
-    wchar_t text[4];
+    wchar_t text[registryTextCapacity];
     bytes = sizeof text;
-    const LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, key.key(), name, RRF_RT_REG_SZ, nullptr, text, &bytes);
-    if (status == ERROR_MORE_DATA) return false;  // longer than "1"
-    if (status == ERROR_SUCCESS) return asksForReversal(asUtf16(text));
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.key(), name, RRF_RT_REG_SZ, nullptr, text, &bytes) == ERROR_SUCCESS) {
+      return asksForReversal(asUtf16(text));
+    }
   }
   return false;
 }
@@ -141,8 +145,7 @@ HRESULT useFixedVersionFolder(const char16_t* folder, Runtime& runtime) {
   if (isInsideEdgeBrowserFolder(folder)) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
   runtime.kind = RuntimeKind::fixedVersion;
   runtime.engine.clear();
-  runtime.engine.append(folder).appendPathElement(engineFile);
-  if (runtime.engine.overflowed()) return pathTooLong;
+  if (!runtime.engine.append(folder) || !runtime.engine.appendPathElement(engineFile)) return pathTooLong;
   return isFile(runtime.engine) ? S_OK : runtimeNotFound;
 }
 
@@ -151,35 +154,33 @@ HRESULT useFixedVersionFolder(const char16_t* folder, Runtime& runtime) {
 // own record of the version, which the loader does not go by.
 bool readVersionFolder(HKEY root, const ChannelInfo& channel, PathText& folder) {
   FixedText<128> key;
-  key.append(root == HKEY_LOCAL_MACHINE ? u"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\ClientState\\"
-                                        : u"Software\\Microsoft\\EdgeUpdate\\ClientState\\")
-      .append(channel.clientKey);
-  wchar_t value[pathCapacity];
-  DWORD bytes = sizeof value;
-  if (RegGetValueW(root, asWide(key.text()), L"EBWebView", RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS) {
+  if (!key.append(root == HKEY_LOCAL_MACHINE ? u"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\ClientState\\"
+                                             : u"Software\\Microsoft\\EdgeUpdate\\ClientState\\") ||
+      !key.append(channel.clientKey)) {
     return false;
   }
+  wchar_t value[registryTextCapacity];
+  DWORD bytes = sizeof value;
   folder.clear();
-  folder.append(asUtf16(value));
-  return true;
+  return RegGetValueW(root, asWide(key.text()), L"EBWebView", RRF_RT_REG_SZ, nullptr, value, &bytes) == ERROR_SUCCESS &&
+         folder.append(asUtf16(value));
 }
 
-// A channel counts as installed in a scope when its version folder is recorded, is named for a usable
-// version and holds the engine file: a half-removed installation must not hide a whole one further down
-// the order. The version is the folder's name, as it was recorded.
+// A channel counts as installed in a scope when its version folder is recorded by its full path, is
+// named for a usable version and holds the engine file: a half-removed installation must not hide a
+// whole one further down the order. A relative record would name a folder from wherever the program
+// was started, which is no place to load code from. The version is the folder's name, as it was
+// recorded.
 [[gnu::noinline]] bool findInstalled(HKEY root, const ChannelInfo& channel, Runtime& runtime) {
   PathText& engine = runtime.engine;
-  if (!readVersionFolder(root, channel, engine)) return false;
-  const std::u16string_view name = lastPathElement({engine.text(), engine.size()});
-  VersionText version;
-  version.append(name.data(), name.size());
-  if (version.overflowed() || !isUsableRuntimeVersion(version.text())) return false;
-  engine.appendPathElement(engineFile);
-  if (engine.overflowed() || !isFile(engine)) return false;
+  if (!readVersionFolder(root, channel, engine) || !isAbsolutePath(engine.text())) return false;
+  const std::u16string_view name = lastPathElement(engine.view());
+  VersionText& version = runtime.version;
+  version.clear();
+  if (!isUsableRuntimeVersion(name.data()) || !version.append(name)) return false;
+  if (channel.name && !(version.append(u' ') && version.append(channel.name))) return false;
+  if (!engine.appendPathElement(engineFile) || !isFile(engine)) return false;
   runtime.kind = RuntimeKind::installed;
-  runtime.version.clear();
-  runtime.version.append(version.text());
-  if (channel.name) runtime.version.append(u' ').append(channel.name);
   return true;
 }
 
@@ -187,14 +188,10 @@ bool readVersionFolder(HKEY root, const ChannelInfo& channel, PathText& folder) 
 // installed channels that policy allows, in their order, each machine-wide before per-user.
 [[gnu::noinline]] HRESULT findRuntime(const wchar_t* browserFolder, Runtime& runtime) {
   PathText setting;
-  // An override that is set is never passed over, not even when it is too long to use; an empty
-  // policy is no override.
-  switch (readPolicy(u"BrowserExecutableFolder", setting)) {
-    case Setting::set:
-      if (!setting.empty()) return useFixedVersionFolder(setting.text(), runtime);
-      break;
-    case Setting::tooLong: return pathTooLong;
-    case Setting::unset: break;
+  // An override that is set is never passed over, not even when it is too long to use. A policy value
+  // too long to read, like an empty one, is no override.
+  if (readPolicy(u"BrowserExecutableFolder", setting) && !setting.empty()) {
+    return useFixedVersionFolder(setting.text(), runtime);
   }
   switch (readEnvironment(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", setting)) {
     case Setting::set: return useFixedVersionFolder(setting.text(), runtime);
@@ -207,8 +204,7 @@ bool readVersionFolder(HKEY root, const ChannelInfo& channel, PathText& folder) 
                         policyAsksForReversal(u"ChannelSearchKind") ||
                         (readEnvironment(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", setting) == Setting::set &&
                          asksForReversal(setting.text()));
-  const ChannelSet allowed =
-      readPolicy(u"ReleaseChannels", setting) == Setting::set ? releaseChannels(setting.text()) : everyChannel;
+  const ChannelSet allowed = readPolicy(u"ReleaseChannels", setting) ? releaseChannels(setting.text()) : everyChannel;
   const ChannelOrder order = channelSearchOrder(reversed, allowed);
   for (std::size_t i = 0; i < order.count; ++i) {
     const ChannelInfo& channel = *order.channels[i];
@@ -250,10 +246,8 @@ bool readVersionFolder(HKEY root, const ChannelInfo& channel, PathText& folder) 
 [[gnu::noinline]] HRESULT start(const Runtime& runtime, const wchar_t* userDataFolder,
                                 ICoreWebView2EnvironmentOptions* options, EnvironmentHandler* handler) {
   PathText setting;
-  switch (readPolicy(u"UserDataFolder", setting)) {
-    case Setting::set: return handOver(runtime, setting.empty() ? nullptr : asWide(setting.text()), options, handler);
-    case Setting::tooLong: return pathTooLong;
-    case Setting::unset: break;
+  if (readPolicy(u"UserDataFolder", setting)) {
+    return handOver(runtime, setting.empty() ? nullptr : asWide(setting.text()), options, handler);
   }
   switch (readEnvironment(L"WEBVIEW2_USER_DATA_FOLDER", setting)) {
     case Setting::set: return handOver(runtime, asWide(setting.text()), options, handler);
@@ -275,11 +269,11 @@ bool readVersionFolder(HKEY root, const ChannelInfo& channel, PathText& folder) 
   const HGLOBAL loaded = LoadResource(image, found);
   const void* data = loaded ? LockResource(loaded) : nullptr;
   Version version;
-  if (!data || !versionFromResource(static_cast<const std::uint8_t*>(data), SizeofResource(image, found), version)) {
+  text.clear();
+  if (!data || !versionFromResource(static_cast<const std::uint8_t*>(data), SizeofResource(image, found), version) ||
+      !text.appendVersion(version)) {
     return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
   }
-  text.clear();
-  text.appendVersion(version);
   return S_OK;
 }
 

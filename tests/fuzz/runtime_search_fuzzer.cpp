@@ -20,11 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text[i / 2] = static_cast<char16_t>(data[i] | data[i + 1] << 8);
   }
   if (parseVersion(text.data(), version)) {
-    FixedText<64> printed;
-    printed.appendVersion(version);
+    // Any version fits in 44 characters, and what is printed reads back as the same version.
+    FixedText<44> printed;
     Version again{};
-    // What is printed reads back as the same version.
-    if (!parseVersion(printed.text(), again) || compareVersions(version, again) != 0) __builtin_trap();
+    if (!printed.appendVersion(version) || !parseVersion(printed.text(), again) ||
+        compareVersions(version, again) != 0) {
+      __builtin_trap();
+    }
   }
   isUsableRuntimeVersion(text.data());
   isInsideEdgeBrowserFolder(text.data());
@@ -33,8 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ChannelSet channels = releaseChannels(text.data());
   if (channels == 0 || channels > everyChannel) __builtin_trap();
   const std::u16string_view path(text.data());
-  const std::u16string_view element = tessalune::lastPathElement(path);
+  // A fixed text takes a path element whole, without its leading separators, or not at all.
+  std::u16string_view element = path;
+  while (!element.empty() && tessalune::isPathSeparator(element.front())) element.remove_prefix(1);
+  FixedText<32> joined;
+  if (!joined.append(u"C:\\")) __builtin_trap();
+  const bool taken = joined.appendPathElement(path);
+  if (!joined.view().starts_with(u"C:\\") || joined.view().substr(3) != (taken ? element : u"") ||
+      std::u16string_view(joined.text()) != joined.view()) {
+    __builtin_trap();
+  }
+  const std::u16string_view last = tessalune::lastPathElement(path);
   // The last element lies inside the text.
-  if (element.data() < path.data() || element.data() + element.size() > path.data() + path.size()) __builtin_trap();
+  if (last.data() < path.data() || last.data() + last.size() > path.data() + path.size()) __builtin_trap();
   return 0;
 }

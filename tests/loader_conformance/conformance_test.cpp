@@ -51,6 +51,10 @@ std::wstring knownFolder(REFKNOWNFOLDERID id) {
 
 // The prefix's folders the loaders look in, and this suite's scratch folder. Texts the loaders hand
 // back name them by placeholder, so that the table reads the same on every machine.
+//
+// "<detour:N>" makes the text it is in N characters long with a detour into a folder and back out
+// ("\____\.."), so that a folder's text can reach any length and still name the same folder;
+// handed back, it reads "<detour>". <scratch-from-root> names <scratch> from its drive's root.
 struct Places {
   std::wstring machine = knownFolder(FOLDERID_ProgramFilesX86);
   std::wstring user = knownFolder(FOLDERID_LocalAppData);
@@ -63,6 +67,15 @@ struct Places {
         at += place.size();
       }
     }
+    static constexpr std::wstring_view detour = L"<detour:";
+    if (const std::size_t at = text.find(detour); at != std::wstring::npos) {
+      const std::size_t end = text.find(L'>', at);
+      const std::size_t length = std::stoul(text.substr(at + detour.size(), end - at - detour.size()));
+      text.erase(at, end + 1 - at);
+      constexpr std::size_t around = 4;  // "\" before the filler, "\.." after it
+      EXPECT_GT(length, text.size() + around) << "no room for a detour in " << standin::to_utf8(text);
+      text.insert(at, L"\\" + std::wstring(length - text.size() - around, L'_') + L"\\..");
+    }
     return text;
   }
   std::string shorten(std::string text) const {
@@ -74,12 +87,21 @@ struct Places {
         at += to.size();
       }
     }
+    for (std::size_t at = text.find("\\____"); at != std::string::npos; at = text.find("\\____", at)) {
+      const std::size_t end = text.find("\\..", at + 1);
+      if (end == std::string::npos) break;
+      text.replace(at, end + 3 - at, "<detour>");
+    }
     return text;
   }
 
  private:
   std::vector<std::pair<std::wstring, std::wstring>> pairs() const {
-    return {{L"<scratch>", scratch}, {L"<machine>", machine}, {L"<user>", user}};
+    return {{L"<scratch>", scratch},
+            {L"<machine>", machine},
+            {L"<user>", user},
+            {L"<version-tail>", std::wstring(100, L'v')},
+            {L"<scratch-from-root>", scratch.substr(scratch.find(L'\\'))}};
   }
 };
 
@@ -123,6 +145,11 @@ struct Install {
   const wchar_t* version;  // the version folder's name
   Left left = Left::whole;
   const wchar_t* pv = nullptr;  // when it is not the folder's name
+  // Where the version folder is, when not where the updater installs the channel.
+  const wchar_t* folder = nullptr;
+  // The EBWebView value, when it is not the version folder's full path. A relative one names the
+  // folder from the current folder, which is <scratch> for the driver.
+  const wchar_t* recorded = nullptr;
 };
 
 struct Variable {
@@ -220,14 +247,17 @@ class Layout {
     const bool machine = install.scope == Scope::machine;
     const HKEY root = machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
     const ChannelPlace place = placeOf(install.channel);
+    const std::wstring version = places().expand(install.version);
     const std::wstring folder =
-        (machine ? places().machine : places().user) + L"\\" + place.installFolder + L"\\" + install.version;
+        install.folder ? places().expand(install.folder)
+                       : (machine ? places().machine : places().user) + L"\\" + place.installFolder + L"\\" + version;
     const std::wstring edgeUpdate = std::wstring(edgeUpdateKeys[machine ? 0 : 1]);
     if (install.left != Left::stateOnly) {
-      setString(root, edgeUpdate + L"\\Clients\\" + place.clientKey, L"pv", install.pv ? install.pv : install.version);
+      setString(root, edgeUpdate + L"\\Clients\\" + place.clientKey, L"pv", install.pv ? install.pv : version);
     }
     if (install.left != Left::pvOnly) {
-      setString(root, edgeUpdate + L"\\ClientState\\" + place.clientKey, L"EBWebView", folder);
+      setString(root, edgeUpdate + L"\\ClientState\\" + place.clientKey, L"EBWebView",
+                install.recorded ? places().expand(install.recorded) : folder);
     }
     if (install.left == Left::noVersionFolder) return;
     if (install.left == Left::noEngineFile) {
@@ -371,6 +401,10 @@ constexpr const wchar_t* program = L"loader_driver.exe";
 constexpr Scope machine = Scope::machine;
 constexpr Scope user = Scope::user;
 
+// "1" and spaces, a character longer than Microsoft's loader reads a policy value: read, it would be
+// a list of the Beta channel alone, or a reversed search order.
+const std::wstring oneThenSpaces260 = L"1" + std::wstring(259, L' ');
+
 // The table keeps its hand layout: one row a few lines, expectations on lines of their own.
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Layouts, Conformance, ::testing::Values(
@@ -435,6 +469,46 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Conformance, ::testing::Values(
       .expected = "version 0x00000000 \"121.0.2277.4\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <user>\\Microsoft\\EdgeWebView\\Application\\121.0.2277.4 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
   Row{.name = "StableEdgeAlone", .installs = {{machine, Channel::edge, stable}},
       .expected = "version 0x80070002 null | create 0x80070002 | no handler"},
+  // Known difference: a version folder recorded by a relative path. Microsoft's loader resolves one
+  // with a separator in it against the current folder and loads the engine file from there; ours
+  // passes over it as over a missing runtime, and the search goes on. A bare folder name it passes
+  // over too.
+  Row{.name = "VersionFolderRelative",
+      .installs = {{.scope = machine, .channel = Channel::runtime, .version = stable, .folder = L"<scratch>\\runtimes\\120.0.2210.91",
+                    .recorded = L"runtimes\\120.0.2210.91"}},
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <scratch>\\runtimes\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment",
+      .ours = "version 0x80070002 null | create 0x80070002 | no handler"},
+  Row{.name = "VersionFolderFromTheDrivesRoot",
+      .installs = {{.scope = machine, .channel = Channel::runtime, .version = stable, .folder = L"<scratch>\\120.0.2210.91",
+                    .recorded = L"<scratch-from-root>\\120.0.2210.91"}},
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <scratch>\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment",
+      .ours = "version 0x80070002 null | create 0x80070002 | no handler"},
+  Row{.name = "VersionFolderRelativeBeforeWholePerUser",
+      .installs = {{.scope = machine, .channel = Channel::runtime, .version = stable, .folder = L"<scratch>\\runtimes\\120.0.2210.91",
+                    .recorded = L"runtimes\\120.0.2210.91"}, {user, Channel::runtime, newer}},
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <scratch>\\runtimes\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment",
+      .ours = "version 0x00000000 \"121.0.2277.4\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <user>\\Microsoft\\EdgeWebView\\Application\\121.0.2277.4 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
+  Row{.name = "VersionFolderRelativeBeforeBeta",
+      .installs = {{.scope = user, .channel = Channel::runtime, .version = stable, .folder = L"<scratch>\\runtimes\\120.0.2210.91",
+                    .recorded = L"runtimes\\120.0.2210.91"}, {user, Channel::beta, newer}},
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <scratch>\\runtimes\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment",
+      .ours = "version 0x00000000 \"121.0.2277.4 beta\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <user>\\Microsoft\\Edge Beta\\Application\\121.0.2277.4 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
+  Row{.name = "VersionFolderJustAName",
+      .installs = {{.scope = machine, .channel = Channel::runtime, .version = stable, .folder = L"<scratch>\\120.0.2210.91",
+                    .recorded = L"120.0.2210.91"}},
+      .expected = "version 0x80070002 null | create 0x80070002 | no handler"},
+  // Microsoft's loader reads a text from the registry into MAX_PATH characters and takes a longer one
+  // for none; ours alike. A version folder's name has no bound of its own.
+  Row{.name = "VersionFolderRecordLongestRead",
+      .installs = {{.scope = machine, .channel = Channel::runtime, .version = stable, .folder = L"<scratch>\\120.0.2210.91",
+                    .recorded = L"<scratch><detour:259>\\120.0.2210.91"}, {user, Channel::runtime, newer}},
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <scratch>\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
+  Row{.name = "VersionFolderRecordTooLongToRead",
+      .installs = {{.scope = machine, .channel = Channel::runtime, .version = stable, .folder = L"<scratch>\\120.0.2210.91",
+                    .recorded = L"<scratch><detour:260>\\120.0.2210.91"}, {user, Channel::runtime, newer}},
+      .expected = "version 0x00000000 \"121.0.2277.4\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <user>\\Microsoft\\EdgeWebView\\Application\\121.0.2277.4 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
+  Row{.name = "VersionFolderNameLong", .installs = {{user, Channel::internal, L"120.0.2210.91<version-tail>"}},
+      .expected = "version 0x00000000 \"120.0.2210.91<version-tail> internal\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <user>\\Microsoft\\Edge Internal\\Application\\120.0.2210.91<version-tail> check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
   // Known differences: Microsoft documents WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, WEBVIEW2_USER_DATA_FOLDER and
   // WEBVIEW2_RELEASE_CHANNEL_PREFERENCE as the loader's overrides; its loader here acts on none of them.
   // Ours keeps acting on them, after group policy (README, "Our loader against Microsoft's").
@@ -474,6 +548,15 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Conformance, ::testing::Values(
   Row{.name = "EnvironmentAdditionalArguments", .installs = {{machine, Channel::runtime, stable}},
       .environment = {{L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--lang=de"}},
       .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <machine>\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
+  // Known difference: a variable longer than our paths hold is refused with ERROR_FILENAME_EXCED_RANGE.
+  Row{.name = "EnvironmentBrowserFolderLong", .installs = {{machine, Channel::runtime, stable}},
+      .environment = {{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"<scratch><detour:1100>\\fixed"}},
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <machine>\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment",
+      .ours = "version 0x800700ce null | create 0x800700ce | no handler"},
+  Row{.name = "EnvironmentUserDataFolderLong", .installs = {{machine, Channel::runtime, stable}},
+      .environment = {{L"WEBVIEW2_USER_DATA_FOLDER", L"<scratch><detour:1100>\\environment-profile"}},
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <machine>\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment",
+      .ours = "version 0x00000000 \"120.0.2210.91\" | create 0x800700ce | no handler"},
   Row{.name = "BrowserFolderArgument", .installs = {{machine, Channel::runtime, stable}},
       .browserFolder = L"<scratch>\\fixed",
       .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <scratch>\\fixed check=true kind=1 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
@@ -485,6 +568,16 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Conformance, ::testing::Values(
       .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <machine>\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
   Row{.name = "BrowserFolderArgumentRelative", .browserFolder = L"fixed",
       .expected = "version 0x80070002 null | create 0x80070002 | no handler"},
+  // Known difference: a caller's folder longer than our paths hold is refused with
+  // ERROR_FILENAME_EXCED_RANGE; Microsoft's loader, under Wine, takes it. A user-data folder is handed
+  // over as given, whatever its length.
+  Row{.name = "BrowserFolderArgumentLong", .installs = {{machine, Channel::runtime, stable}},
+      .browserFolder = L"<scratch><detour:1100>\\fixed",
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <scratch>\\fixed check=true kind=1 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment",
+      .ours = "version 0x800700ce null | create 0x800700ce | no handler"},
+  Row{.name = "UserDataFolderArgumentLong", .installs = {{machine, Channel::runtime, stable}},
+      .userDataFolder = L"<scratch><detour:1100>\\profile",
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <machine>\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91 check=true kind=0 userData=\"<scratch><detour>\\profile\" options=null | handler 0x00000000 environment"},
   // Known difference: Microsoft documents ERROR_NOT_SUPPORTED for a folder of the stable Edge browser;
   // its loader here takes such a folder by its path like any other. Ours keeps refusing it.
   Row{.name = "BrowserFolderInEdgesOwn", .installs = {{machine, Channel::edge, stable}},
@@ -624,6 +717,28 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Conformance, ::testing::Values(
       .policies = {{HKEY_LOCAL_MACHINE, L"ReleaseChannels", program, REG_SZ, L"0,1"},
                    {HKEY_LOCAL_MACHINE, L"ChannelSearchKind", program, REG_DWORD, nullptr, 1}},
       .expected = "version 0x00000000 \"121.0.2277.4 beta\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <user>\\Microsoft\\Edge Beta\\Application\\121.0.2277.4 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
+  // A policy value longer than Microsoft's loader reads (MAX_PATH characters, the terminator
+  // included) is not there: for a value named for the program, the one for every program is read.
+  Row{.name = "PolicyBrowserFolderLongestRead", .installs = {{machine, Channel::runtime, stable}},
+      .policies = {{HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", program, REG_SZ, L"<scratch><detour:259>\\fixed"}},
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <scratch>\\fixed check=true kind=1 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
+  Row{.name = "PolicyBrowserFolderTooLongToRead", .installs = {{machine, Channel::runtime, stable}},
+      .policies = {{HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", program, REG_SZ, L"<scratch><detour:260>\\fixed"}},
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <machine>\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
+  Row{.name = "PolicyBrowserFolderTooLongForTheProgram", .installs = {{machine, Channel::runtime, stable}},
+      .policies = {{HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", program, REG_SZ, L"<scratch><detour:260>\\empty"},
+                   {HKEY_LOCAL_MACHINE, L"BrowserExecutableFolder", L"*", REG_SZ, L"<scratch>\\fixed"}},
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <scratch>\\fixed check=true kind=1 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
+  Row{.name = "PolicyUserDataFolderTooLongToRead", .installs = {{machine, Channel::runtime, stable}},
+      .policies = {{HKEY_LOCAL_MACHINE, L"UserDataFolder", program, REG_SZ, L"<scratch><detour:260>\\policy-profile"}},
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <machine>\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
+  Row{.name = "PolicyReleaseChannelsTooLongToRead", .installs = {{user, Channel::beta, newer}, {machine, Channel::runtime, stable}},
+      .policies = {{HKEY_LOCAL_MACHINE, L"ReleaseChannels", program, REG_SZ, oneThenSpaces260.c_str()}},
+      .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <machine>\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
+  Row{.name = "PolicyChannelSearchKindTooLongForTheProgram", .installs = {{user, Channel::beta, newer}, {machine, Channel::runtime, stable}},
+      .policies = {{HKEY_LOCAL_MACHINE, L"ChannelSearchKind", program, REG_SZ, oneThenSpaces260.c_str()},
+                   {HKEY_LOCAL_MACHINE, L"ChannelSearchKind", L"*", REG_DWORD, nullptr, 1}},
+      .expected = "version 0x00000000 \"121.0.2277.4 beta\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <user>\\Microsoft\\Edge Beta\\Application\\121.0.2277.4 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
   Row{.name = "OptionsGiven", .installs = {{machine, Channel::runtime, stable}}, .options = true,
       .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <machine>\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=given | handler 0x00000000 environment"},
   Row{.name = "ComNotInitialised", .installs = {{machine, Channel::runtime, stable}}, .apartment = L"none",
@@ -633,6 +748,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Conformance, ::testing::Values(
   [](const auto& row) { return std::string(row.param.name); });
 // clang-format on
 
+// clang-format off
 // The answers of one driver run, a line each: "result", then the version text or the order.
 std::vector<std::string> answers(const Run& run) {
   std::vector<std::string> lines;
