@@ -6,6 +6,7 @@
 
 #include "common/hex.h"
 #include "common/log.h"
+#include "common/system_error.h"
 #include "common/wide_text.h"
 #include "engine/loader_lookup.h"
 #include "engine/profile_folder.h"
@@ -16,11 +17,15 @@ namespace tessalune {
 namespace {
 
 // The whole path however long it is: a path cut at MAX_PATH would name the wrong profile folder.
+// Nothing when the system does not give it, which is written in a line.
 std::optional<std::wstring> executablePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return std::nullopt;
+    if (length == 0) {
+      logLine("Reading the program's own file name failed: " + systemMessage(GetLastError()));
+      return std::nullopt;
+    }
     if (length < path.size()) {
       path.resize(length);
       return path;

@@ -312,6 +312,29 @@ TEST_F(EngineStart, AnExecutablePathPastMaxPathStillNamesTheProfileFolder) {
   EXPECT_TRUE(userDataFolder.ends_with("\\AppData\\Roaming\\tessalune.exe")) << userDataFolder;
 }
 
+TEST_F(EngineStart, AFileNameTheSystemWithholdsIsNamedInOneLineAndTheUserIsTold) {
+  // A copy of the program whose GetModuleFileNameW fails with ERROR_ACCESS_DENIED.
+  ProgramOptions options;
+  options.executable = windowsBinDir() / "tessalune_file_name_unreadable.exe";
+  session.start(options);
+
+  const std::optional<JsonObject> box = dismissMessageBox();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text("caption"), "Tessalune"s);
+  EXPECT_EQ(box->text("ownerClass"), "webview"s);
+  const std::string text = box->text("text").value_or("");
+  EXPECT_NE(text.find("its own program file"), std::string::npos) << text;
+
+  EXPECT_EQ(session.waitForExit(), 1) << dump(session);
+  const std::vector<std::string> lines = session.standardErrorLines();
+  ASSERT_EQ(lines.size(), 1u) << dump(session);
+  // The system's text for the code, as Wine words it.
+  EXPECT_TRUE(isLogLine(lines[0], regexEscape("Reading the program's own file name failed: Access denied.")))
+      << lines[0];
+  // Nothing reached the engine.
+  EXPECT_EQ(readFile(session.folder() / "trace.jsonl"), "");
+}
+
 TEST_F(EngineStart, WindowClosedDuringTheWaitEndsQuietlyWithStatus0) {
   session.writeScenario("close_during_wait=1\n");
   session.start();
