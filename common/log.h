@@ -2,11 +2,12 @@
 // The process-wide diagnostic log: single lines on standard error, each stamped with the local time.
 //
 // The texts of the lines are a contract, not prose to polish: people search for them in support
-// logs, and the end-to-end tests match them word for word. They are "Error calling Webview2Loader:
-// ...", "Result: <hex8>", "Creating environment failed with <hex8>", "Creating controller failed
-// with <hex8>", "invalid RPC message: ...", the process-failure lines, the "Fatal: terminate called
-// ..." lines, "Warning: CoInitializeEx call failed: E=..." and the system's own text for a failed
-// setting. Change one only together with everything that reads it.
+// logs, and the end-to-end tests match them word for word. They are "Reading the program's own file
+// name failed: ...", "Error calling Webview2Loader: ...", "Result: <hex8>", "Creating environment
+// failed with <hex8>", "Creating controller failed with <hex8>", "invalid RPC message: ...", the
+// process-failure lines, the "Fatal: terminate called ..." lines, "Warning: CoInitializeEx call
+// failed: E=..." and the system's own text for a failed setting. Change one only together with
+// everything that reads it.
 #include <string>
 #include <string_view>
 

@@ -6,6 +6,7 @@
 
 #include "common/hex.h"
 #include "common/log.h"
+#include "common/system_error.h"
 #include "common/wide_text.h"
 #include "engine/loader_lookup.h"
 #include "engine/profile_folder.h"
@@ -16,11 +17,15 @@ namespace tessalune {
 namespace {
 
 // The whole path however long it is: a path cut at MAX_PATH would name the wrong profile folder.
+// Nothing when the system does not give it, which is written in a line.
 std::optional<std::wstring> executablePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return std::nullopt;
+    if (length == 0) {
+      logLine("Reading the program's own file name failed: " + systemMessage(GetLastError()));
+      return std::nullopt;
+    }
     if (length < path.size()) {
       path.resize(length);
       return path;
@@ -47,6 +52,13 @@ std::string hresultText(HRESULT result) { return hex8(static_cast<std::uint32_t>
 // What to report for a completion that failed, or that succeeded without handing anything over.
 HRESULT failureOf(HRESULT result) { return FAILED(result) ? result : E_POINTER; }
 
+// The engine hands its objects over for the call only: one is held by a reference of our own.
+template <class Interface>
+Interface* hold(Interface* object) {
+  object->lpVtbl->unknown.AddRef(object);
+  return object;
+}
+
 }  // namespace
 
 BrowserView::BrowserView(PageCallStep pageCallStep) : pageCallStep_(std::move(pageCallStep)) {}
@@ -56,11 +68,10 @@ EngineStart BrowserView::startEngine(HWND window) {
   const auto folder = userDataFolder();
   if (const auto* failure = std::get_if<EngineFailure>(&folder)) return *failure;
   if (auto failure = requestEnvironment(std::get<std::wstring>(folder))) return *failure;
-  if (!waitUntilViewReady()) return EngineQuit{};
-  // Every document gets the bridge before its own scripts: registered before the first navigation.
-  coreView_->lpVtbl->AddScriptToExecuteOnDocumentCreated(coreView_, bridgeScript, nullptr);
-  return EngineReady{};
+  return waitUntilViewReady();
 }
+
+void BrowserView::ownerWindowDestroyed() { viewGone_ = true; }
 
 std::variant<std::wstring, EngineFailure> BrowserView::userDataFolder() const {
   const std::optional<std::wstring> executable = executablePath();
@@ -84,51 +95,66 @@ std::optional<EngineFailure> BrowserView::requestEnvironment(const std::wstring&
   return std::nullopt;
 }
 
-// Pumps the thread's messages: the two completions run inside DispatchMessageW, and the second sets
-// viewReady_. False when the quit message came first.
-bool BrowserView::waitUntilViewReady() {
+// The one place that decides how the start ends. The completions run inside DispatchMessageW and
+// only record what they were handed; after every message this acts on it. Once the window is gone
+// nothing is acted on any more, whatever the engine handed over before or hands over still: the quit
+// message its destruction posted comes after every message queued before it, and ends the wait. Until
+// then a failed completion ends the program, an environment gets its controller asked for, and a
+// controller makes the view ready before another message is taken.
+EngineStart BrowserView::waitUntilViewReady() {
   MSG message;
-  while (!viewReady_.load()) {
-    if (GetMessageW(&message, nullptr, 0, 0) == 0) return false;
+  for (;;) {
+    if (!viewGone_) {
+      if (failedCompletion_) logFatal(*failedCompletion_);
+      if (environment_ != nullptr && !controllerRequested_) requestController();
+      if (controller_ != nullptr) {
+        takeCoreView();
+        registerEventHandlers();
+        // Every document gets the bridge before its own scripts: registered before the first navigation.
+        coreView_->lpVtbl->AddScriptToExecuteOnDocumentCreated(coreView_, bridgeScript, nullptr);
+        return EngineReady{};
+      }
+    }
+    if (GetMessageW(&message, nullptr, 0, 0) == 0) return EngineQuit{};
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  return true;
 }
 
-HRESULT BrowserView::handleEnvironmentCompleted(HRESULT errorCode, ICoreWebView2Environment* created) {
-  if (FAILED(errorCode) || created == nullptr) {
-    logFatal("Creating environment failed with " + hresultText(failureOf(errorCode)));
-  }
-  // Held until the process ends, never released (see the members).
-  created->lpVtbl->unknown.AddRef(created);
-  environment_ = created;
-  // A request the engine refuses at once never completes: waiting on would leave an empty window
-  // whose close would end the program as if nothing had failed.
+void BrowserView::requestController() {
+  controllerRequested_ = true;
   const HRESULT requested =
       environment_->lpVtbl->CreateCoreWebView2Controller(environment_, ownerWindow_, &controllerCompletedHandler_);
+  // A request the engine refuses at once never completes: waiting on would leave an empty window
+  // whose close would end the program as if nothing had failed.
   if (FAILED(requested)) logFatal("Creating controller failed with " + hresultText(requested));
+}
+
+void BrowserView::takeCoreView() {
+  ICoreWebView2* view = nullptr;
+  const HRESULT viewResult = controller_->lpVtbl->get_CoreWebView2(controller_, &view);
+  // Without its core view the controller is of no use: nothing could be navigated or registered.
+  if (view == nullptr) logFatal("Creating controller failed with " + hresultText(failureOf(viewResult)));
+  coreView_ = hold(view);
+}
+
+// Each completion comes once. Whatever it hands over is held until the process ends, never released
+// (see the members), even when the window is gone by then and it is never used.
+HRESULT BrowserView::handleEnvironmentCompleted(HRESULT errorCode, ICoreWebView2Environment* created) {
+  if (FAILED(errorCode) || created == nullptr) {
+    failedCompletion_ = "Creating environment failed with " + hresultText(failureOf(errorCode));
+  } else {
+    environment_ = hold(created);
+  }
   return S_OK;
 }
 
 HRESULT BrowserView::handleControllerCompleted(HRESULT errorCode, ICoreWebView2Controller* created) {
   if (FAILED(errorCode) || created == nullptr) {
-    logFatal("Creating controller failed with " + hresultText(failureOf(errorCode)));
+    failedCompletion_ = "Creating controller failed with " + hresultText(failureOf(errorCode));
+  } else {
+    controller_ = hold(created);
   }
-  // Held until the process ends, like the environment.
-  created->lpVtbl->unknown.AddRef(created);
-  controller_ = created;
-
-  const HRESULT viewResult = controller_->lpVtbl->get_CoreWebView2(controller_, &coreView_);
-  // Without its core view the controller is of no use: nothing could be navigated or registered.
-  if (coreView_ == nullptr) {
-    logFatal("Creating controller failed with " + hresultText(failureOf(viewResult)));
-  }
-  // Held until the process ends, like the environment and the controller.
-  coreView_->lpVtbl->unknown.AddRef(coreView_);
-
-  registerEventHandlers();
-  viewReady_.store(1);
   return S_OK;
 }
 
@@ -144,42 +170,50 @@ void BrowserView::registerEventHandlers() {
   coreView_->lpVtbl->add_ProcessFailed(coreView_, &onProcessFailed_, &token);
 }
 
+// Events the engine raises after the window is gone are not acted on: the program is ending as the
+// person asked, with nothing more to show, answer or tell.
 HRESULT BrowserView::handlePageMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
-  onPageMessage(sender, args, pageCallStep_);
+  if (!viewGone_) onPageMessage(sender, args, pageCallStep_);
   return S_OK;
 }
 
 HRESULT BrowserView::handlePermissionRequest(ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-  onPermissionRequest(args);
+  if (!viewGone_) onPermissionRequest(args);
   return S_OK;
 }
 
 HRESULT BrowserView::handleProcessFailed(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
-  processFailures_.onProcessFailed(sender, args);
+  if (!viewGone_) processFailures_.onProcessFailed(sender, args);
   return S_OK;
 }
 
-void BrowserView::applySettings() { tessalune::applySettings(coreView_); }
+void BrowserView::applySettings() {
+  if (viewGone_) return;
+  tessalune::applySettings(coreView_);
+}
 
 void BrowserView::runScript(std::string_view script) {
-  if (viewClosed_) return;
+  if (viewGone_) return;
   tessalune::runScript(coreView_, script);
 }
 
+// The view is ready once the wait has taken its core view; a controller handed over before that
+// is not fitted yet.
 void BrowserView::resizeView() {
-  if (controller_ == nullptr || viewClosed_) return;
+  if (coreView_ == nullptr || viewGone_) return;
   RECT bounds;
-  GetClientRect(ownerWindow_, &bounds);
+  if (!GetClientRect(ownerWindow_, &bounds)) return;
   controller_->lpVtbl->put_Bounds(controller_, bounds);
 }
 
 void BrowserView::navigate(std::string_view address) {
+  if (viewGone_) return;
   const std::wstring uri = widen(address);
   coreView_->lpVtbl->Navigate(coreView_, uri.c_str());
 }
 
 void BrowserView::notifyViewMoved() {
-  if (controller_ == nullptr || viewClosed_) return;
+  if (coreView_ == nullptr || viewGone_) return;
   controller_->lpVtbl->NotifyParentWindowPositionChanged(controller_);
 }
 

@@ -3,7 +3,6 @@
 // keeps the view fitted to the window's client area.
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -33,8 +32,11 @@ class BrowserView {
   BrowserView& operator=(const BrowserView&) = delete;
 
   // Starts the engine in the shown window and pumps the thread's messages until the view is ready:
-  // the profile folder, the loader's call, the wait for its two completions, the bridge script.
+  // the profile folder, the loader's call, the wait for its two completions, the bridge script. A
+  // window destroyed meanwhile ends the start quietly, at the quit message its destruction posts.
   EngineStart startEngine(HWND window);
+  // From the window's WM_DESTROY: the view is not called again, whatever the engine still sends.
+  void ownerWindowDestroyed();
   // Fits the view to the window's client area; nothing while there is no view yet.
   void resizeView();
   // Switches the view's context menus and developer tools off; a refusal ends the program.
@@ -46,7 +48,9 @@ class BrowserView {
  private:
   std::variant<std::wstring, EngineFailure> userDataFolder() const;
   std::optional<EngineFailure> requestEnvironment(const std::wstring& userDataFolder);
-  bool waitUntilViewReady();
+  EngineStart waitUntilViewReady();
+  void requestController();
+  void takeCoreView();
   void registerEventHandlers();
 
   // What the handler objects below hand their Invoke on to.
@@ -62,19 +66,23 @@ class BrowserView {
 
   HWND ownerWindow_ = nullptr;
   // Taken once and held until the process ends: the view lives as long as the program, and nothing
-  // is gained by releasing the engine's objects on the way out.
+  // is gained by releasing the engine's objects on the way out. The completions set the first two,
+  // even when they come after the window is gone; the wait takes the core view.
   ICoreWebView2Environment* environment_ = nullptr;
   ICoreWebView2Controller* controller_ = nullptr;
   ICoreWebView2* coreView_ = nullptr;
-  std::atomic<std::intptr_t> viewReady_{0};
+  // What a completion that failed, or handed over nothing, has to say; the wait writes it.
+  std::optional<std::string> failedCompletion_;
+  bool controllerRequested_ = false;
   PageCallStep pageCallStep_;
-  // Set once the engine's browser process is gone: the view is closed for good, and calling it
-  // from the window's messages or a queued reply would be calling into a dead engine.
-  bool viewClosed_ = false;
+  // Set once the view is not to be called any more: its window is destroyed, or the engine's browser
+  // process is gone and the view closed for good. A call from the window's messages, a queued reply
+  // or an event the engine still raises would go to a view with no window or no engine behind it.
+  bool viewGone_ = false;
   ProcessFailureHandling processFailures_{{.askReloadOrWait = [this] { return askAboutHungPage(ownerWindow_); },
                                            .tellEngineStopped =
                                                [this] {
-                                                 viewClosed_ = true;
+                                                 viewGone_ = true;
                                                  tellEngineStopped(ownerWindow_);
                                                }},
                                           [] { return std::chrono::steady_clock::now(); }};

@@ -117,7 +117,9 @@ LRESULT BrowserWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
   switch (message) {
     case WM_DESTROY:
       // The quit message reaches the loop only after every message posted before it, the dispatch
-      // wake-ups included: tasks still queued for a window that is gone must not run then.
+      // wake-ups and the engine's late completions and events included: none may act on a window
+      // that is gone.
+      view_.ownerWindowDestroyed();
       discardDispatchedTasks();
       PostQuitMessage(0);
       return 0;

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "desktop_shell/start_address.h"
 #include "tests/e2e/wine_session.h"
+#include "tests/support/json_string.h"
 #include "tests/support/program_texts.h"
 
 namespace tessalune::e2e {
@@ -310,6 +312,29 @@ TEST_F(EngineStart, AnExecutablePathPastMaxPathStillNamesTheProfileFolder) {
   EXPECT_TRUE(userDataFolder.ends_with("\\AppData\\Roaming\\tessalune.exe")) << userDataFolder;
 }
 
+TEST_F(EngineStart, AFileNameTheSystemWithholdsIsNamedInOneLineAndTheUserIsTold) {
+  // A copy of the program whose GetModuleFileNameW fails with ERROR_ACCESS_DENIED.
+  ProgramOptions options;
+  options.executable = windowsBinDir() / "tessalune_file_name_unreadable.exe";
+  session.start(options);
+
+  const std::optional<JsonObject> box = dismissMessageBox();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text("caption"), "Tessalune"s);
+  EXPECT_EQ(box->text("ownerClass"), "webview"s);
+  const std::string text = box->text("text").value_or("");
+  EXPECT_NE(text.find("its own program file"), std::string::npos) << text;
+
+  EXPECT_EQ(session.waitForExit(), 1) << dump(session);
+  const std::vector<std::string> lines = session.standardErrorLines();
+  ASSERT_EQ(lines.size(), 1u) << dump(session);
+  // The system's text for the code, as Wine words it.
+  EXPECT_TRUE(isLogLine(lines[0], regexEscape("Reading the program's own file name failed: Access denied.")))
+      << lines[0];
+  // Nothing reached the engine.
+  EXPECT_EQ(readFile(session.folder() / "trace.jsonl"), "");
+}
+
 TEST_F(EngineStart, WindowClosedDuringTheWaitEndsQuietlyWithStatus0) {
   session.writeScenario("close_during_wait=1\n");
   session.start();
@@ -320,6 +345,81 @@ TEST_F(EngineStart, WindowClosedDuringTheWaitEndsQuietlyWithStatus0) {
   EXPECT_EQ(calls, (std::vector<std::string>{"CreateCoreWebView2EnvironmentWithOptions", "closeWindow"}))
       << dump(session);
 }
+
+// Call lists, joined.
+std::vector<std::string> operator+(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// The trace of the start and the first page, in the pieces where a close can come between them.
+const std::vector<std::string> environmentRequest{"CreateCoreWebView2EnvironmentWithOptions"};
+const std::vector<std::string> controllerRequest{"environmentCompleted", "CreateCoreWebView2Controller"};
+const std::vector<std::string> viewMade{
+    "controllerCompleted",       "get_CoreWebView2",         "add_WebMessageReceived",
+    "add_PermissionRequested",   "add_WebResourceRequested", "add_NavigationCompleted",
+    "add_AcceleratorKeyPressed", "add_ProcessFailed",        "AddScriptToExecuteOnDocumentCreated"};
+const std::vector<std::string> viewFitted{"put_Bounds"};
+// The window's final size brings a WM_SIZE, and setSize fits the view once more itself.
+const std::vector<std::string> settingsAndFirstPage{
+    "get_Settings", "put_AreDefaultContextMenusEnabled", "put_AreDevToolsEnabled", "put_Bounds", "put_Bounds",
+    "Navigate"};
+const std::vector<std::string> wholeStart =
+    environmentRequest + controllerRequest + viewMade + viewFitted + settingsAndFirstPage;
+
+// A page call, which the program echoes at once and answers from a later turn.
+std::string pageCall(int id) {
+  return "page_message_quoted=" + test::jsonString(R"({"id":)" + std::to_string(id) + R"(,"method":"m"})") + "\n";
+}
+const std::vector<std::string> echoedMessage{"webMessageReceived", "TryGetWebMessageAsString", "PostWebMessageAsString",
+                                             "CoTaskMemFree"};
+
+// A close at any moment: whatever the engine hands over or raises once the window is gone, the
+// program makes no request with the dead window, sends no bounds, applies no settings, navigates
+// nowhere and answers nothing; it writes nothing and ends with status 0.
+struct Close {
+  const char* name;
+  std::string scenario;
+  std::vector<std::string> calls;  // the whole trace, by call
+};
+
+class CloseTest : public EngineStart, public ::testing::WithParamInterface<Close> {};
+
+TEST_P(CloseTest, EndsAsAnOrdinaryCloseWithNoCallToTheViewAfterIt) {
+  session.writeScenario(GetParam().scenario);
+  session.start();
+  // Ending on its own proves that no message box is waiting for someone to close it.
+  EXPECT_EQ(session.waitForExit(), 0) << dump(session);
+  EXPECT_EQ(session.standardError(), "");
+  EXPECT_EQ(callsOf(session.trace()), GetParam().calls) << dump(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, CloseTest,
+    ::testing::Values(
+        Close{"EnvironmentCompletionQueued", "close_during_start=environment_queued\n",
+              environmentRequest + std::vector<std::string>{"closeWindow", "environmentCompleted"}},
+        Close{"RightAfterTheEnvironmentCompletion", "close_during_start=environment_completed\n",
+              environmentRequest + std::vector<std::string>{"environmentCompleted", "closeWindow"}},
+        Close{"ControllerCompletionQueued", "close_during_start=controller_queued\n",
+              environmentRequest + controllerRequest + std::vector<std::string>{"closeWindow", "controllerCompleted"}},
+        Close{"RightAfterTheControllerCompletion", "close_during_start=controller_completed\n",
+              environmentRequest + controllerRequest + std::vector<std::string>{"controllerCompleted", "closeWindow"}},
+        Close{"InsideTheFirstBounds", "close_during_start=first_bounds\n",
+              environmentRequest + controllerRequest + viewMade + viewFitted + std::vector<std::string>{"closeWindow"}},
+        Close{"AfterTheStart", "close_after_navigate_ms=0\n", wholeStart + std::vector<std::string>{"closeWindow"}},
+        // The close comes in the turn of the first call, with its reply queued and, behind it, a
+        // second call, a text that is no call, a workspace page's clipboard request, a renderer
+        // crash and the browser process's end.
+        Close{"WhileAReplyAndPageEventsAreQueued",
+              pageCall(1) + "then=close_window\n" + pageCall(2) + "page_message=no call\n" +
+                  "permission_request=6 https://" + std::string(workspaceHost) + "/\n" +
+                  "process_failed=1\nprocess_failed=0\n",
+              wholeStart + echoedMessage +
+                  std::vector<std::string>{"closeWindow", "webMessageReceived", "webMessageReceived",
+                                           "permissionRequested", "processFailed", "processFailedHandled",
+                                           "processFailed", "processFailedHandled"}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 bool navigated(const std::vector<JsonObject>& trace) { return !linesWithCall(trace, "Navigate").empty(); }
 

@@ -71,6 +71,44 @@ HWND create_view_area(HWND parent) {
                          this_module(), nullptr);
 }
 
+// The program's top-level window on this thread, for closing it before any engine object knows it.
+HWND program_window() {
+  const std::vector<HWND> windows = threadWindows(L"webview");
+  return windows.empty() ? nullptr : windows.front();
+}
+
+void close_program_window(const char* key, Closing how) {
+  if (const HWND window = program_window()) {
+    close_window(window, how);
+  } else {
+    report_error(std::string(key) + ": no window of class webview on this thread");
+  }
+}
+
+// Runs one of the start's completions from the program's loop, as schedule does, closing the
+// program's window around it when close_during_start names one of its two moments: with the
+// completion already queued, so that the loop reaches it after the close; or as soon as its handler
+// has returned, in the same turn.
+void complete(std::function<void()> completion, unsigned delay_ms, CloseDuringStart queued,
+              CloseDuringStart completed) {
+  const std::optional<CloseDuringStart> close = scenario().close_during_start;
+  if (close == queued) {
+    schedule(
+        [completion = std::move(completion)] {
+          schedule(completion, 0);
+          close_program_window("close_during_start", Closing::sent);
+        },
+        delay_ms);
+    return;
+  }
+  schedule(
+      [completion = std::move(completion), close_after = close == completed] {
+        completion();
+        if (close_after) close_program_window("close_during_start", Closing::sent);
+      },
+      delay_ms);
+}
+
 // A modal loop the stand-in has opened on the UI thread, and how it went.
 struct ModalLoop {
   Then kind;
@@ -140,6 +178,7 @@ struct View {
   unsigned scripts = 0;
   std::optional<ModalLoop> modal;
   bool browser_exited = false;  // the view is closed for good
+  bool bounds_set = false;      // put_Bounds has been called: the first call is past
 };
 
 void paint_view(HWND area, const View* view) {
@@ -692,6 +731,10 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
               .number("bottom", bounds.bottom));
     MoveWindow(view_->area, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, TRUE);
     if (view_->chromium) view_->chromium->resize(bounds.right - bounds.left, bounds.bottom - bounds.top);
+    if (!view_->bounds_set && scenario().close_during_start == CloseDuringStart::first_bounds) {
+      close_window(view_->top(), Closing::sent);
+    }
+    view_->bounds_set = true;
     return S_OK;
   }
   HRESULT __stdcall add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
@@ -752,7 +795,7 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
     // A request refused at once, as a real engine may: its completion never comes.
     if (scenario().controller_request_result != S_OK) return scenario().controller_request_result;
 
-    schedule(
+    complete(
         [parent, handler = Ref(handler), code = scenario().controller_result] {
           Ref<ICoreWebView2Controller> controller;
           if (SUCCEEDED(code)) controller = Ref<ICoreWebView2Controller>(new Controller(parent));
@@ -762,7 +805,7 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
                     .flag("handlerAnswers", answers_own_iid(handler.get())));
           handler->Invoke(code, controller.get());
         },
-        scenario().delay_ms);
+        scenario().delay_ms, CloseDuringStart::controller_queued, CloseDuringStart::controller_completed);
     return S_OK;
   }
 
@@ -771,12 +814,6 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
   STANDIN_UNEXPECTED(add_NewBrowserVersionAvailable, IUnknown*, EventRegistrationToken*)
   STANDIN_UNEXPECTED(remove_NewBrowserVersionAvailable, EventRegistrationToken)
 };
-
-// The program's top-level window on this thread, for closing it before any engine object knows it.
-HWND program_window() {
-  const std::vector<HWND> windows = threadWindows(L"webview");
-  return windows.empty() ? nullptr : windows.front();
-}
 
 }  // namespace
 
@@ -790,19 +827,11 @@ HRESULT request_environment(JsonLine call, ICoreWebView2CreateCoreWebView2Enviro
   if (run.create_result != S_OK) return run.create_result;
 
   if (run.close_during_wait) {
-    schedule(
-        [] {
-          if (const HWND window = program_window()) {
-            close_window(window);
-          } else {
-            report_error("close_during_wait: no window of class webview on this thread");
-          }
-        },
-        run.delay_ms);
+    schedule([] { close_program_window("close_during_wait", Closing::posted); }, run.delay_ms);
     return S_OK;
   }
 
-  schedule(
+  complete(
       [handler = Ref(handler), code = run.environment_result] {
         Ref<ICoreWebView2Environment> environment;
         if (SUCCEEDED(code)) environment = Ref<ICoreWebView2Environment>(new Environment);
@@ -812,7 +841,7 @@ HRESULT request_environment(JsonLine call, ICoreWebView2CreateCoreWebView2Enviro
                   .flag("handlerAnswers", answers_own_iid(handler.get())));
         handler->Invoke(code, environment.get());
       },
-      run.delay_ms);
+      run.delay_ms, CloseDuringStart::environment_queued, CloseDuringStart::environment_completed);
   return S_OK;
 }
 

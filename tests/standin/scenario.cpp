@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string>
+#include <utility>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -138,6 +139,23 @@ bool add_then(Scenario& s, std::string_view value) {
   return true;
 }
 
+bool parse_close_during_start(std::string_view text, std::optional<CloseDuringStart>& out) {
+  constexpr std::pair<std::string_view, CloseDuringStart> moments[] = {
+      {"environment_queued", CloseDuringStart::environment_queued},
+      {"environment_completed", CloseDuringStart::environment_completed},
+      {"controller_queued", CloseDuringStart::controller_queued},
+      {"controller_completed", CloseDuringStart::controller_completed},
+      {"first_bounds", CloseDuringStart::first_bounds},
+  };
+  for (const auto& [name, moment] : moments) {
+    if (text == name) {
+      out = moment;
+      return true;
+    }
+  }
+  return false;
+}
+
 struct Key {
   std::string_view name;
   bool (*apply)(Scenario&, std::string_view value);
@@ -152,6 +170,9 @@ constexpr Key keys[] = {
      [](Scenario& s, std::string_view v) { return parse_hresult(v, s.controller_request_result); }},
     {"delay_ms", [](Scenario& s, std::string_view v) { return parse_milliseconds(v, s.delay_ms); }},
     {"close_during_wait", [](Scenario& s, std::string_view v) { return parse_flag(v, s.close_during_wait); }},
+    {"close_during_start",
+     [](Scenario& s, std::string_view v) { return parse_close_during_start(v, s.close_during_start); },
+     " (environment_queued, environment_completed, controller_queued, controller_completed or first_bounds)"},
     {"close_after_navigate_ms",
      [](Scenario& s, std::string_view v) { return parse_optional_count(v, s.close_after_navigate_ms); }},
     {"settings_result", [](Scenario& s, std::string_view v) { return parse_hresult(v, s.settings_result); }},

@@ -21,6 +21,16 @@ enum class Then {
   close_window,  // WM_CLOSE sent to the program's window: it is gone before the turn ends
 };
 
+// When, during the engine's start, the stand-in closes the program's window (WM_CLOSE sent, so the
+// window is gone before the stand-in goes on), as a person closing it at that moment would.
+enum class CloseDuringStart {
+  environment_queued,     // the environment's completion is queued first: the program's loop reaches it after the close
+  environment_completed,  // right after the environment's completion handler returns, in the same turn
+  controller_queued,      // the controller's completion is queued first, as for the environment's
+  controller_completed,   // right after the controller's completion handler returns, in the same turn
+  first_bounds,  // inside the first put_Bounds, before it returns, as an engine call that lets sent messages in
+};
+
 // Something the loaded page does, delivered through the program's event handlers after Navigate.
 struct PageEvent {
   enum class Kind { message, nonstring_message, permission_request, process_failed };
@@ -43,6 +53,7 @@ struct Scenario {
   HRESULT controller_request_result = S_OK;  // immediate result of the controller request
   unsigned delay_ms = 0;                     // completions come this much later; 0 = next posted message
   bool close_during_wait = false;            // close the program's window instead of completing the environment
+  std::optional<CloseDuringStart> close_during_start;
   std::optional<unsigned> close_after_navigate_ms;
 
   HRESULT settings_result = S_OK;       // get_Settings

@@ -158,10 +158,13 @@ std::optional<std::wstring> take(LPWSTR string) {
 }
 
 std::vector<UINT> closes_received;
+// For each close: whether a posted message (a completion, say) was already waiting in the queue.
+std::vector<bool> posted_waiting_at_close;
 
 LRESULT CALLBACK shell_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_CLOSE) {
     closes_received.push_back(message);
+    posted_waiting_at_close.push_back((HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) != 0);
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -186,6 +189,7 @@ class ShellWindow {
     handle = CreateWindowExW(0, L"webview", L"Tessalune", WS_OVERLAPPEDWINDOW, 10, 10, outer.right - outer.left,
                              outer.bottom - outer.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     closes_received.clear();
+    posted_waiting_at_close.clear();
   }
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
@@ -480,6 +484,59 @@ TEST_F(StandinEngine, ClosesTheProgramWindowWhenTold) {
     EXPECT_TRUE(closes_received.empty());
     EXPECT_TRUE(pump_until([] { return !closes_received.empty(); }, 5000));
     EXPECT_EQ(trace_calls().back(), "closeWindow");
+  }
+}
+
+TEST_F(StandinEngine, ClosesTheWindowAtTheMomentOfTheStartItIsTold) {
+  struct Case {
+    const char* moment;
+    std::vector<std::string> calls;  // from the environment's completion on
+    bool completion_queued;          // the completion was already waiting in the queue when the close came
+  };
+  const Case cases[] = {
+      {"environment_queued",
+       {"closeWindow", "environmentCompleted", "CreateCoreWebView2Controller", "controllerCompleted",
+        "get_CoreWebView2", "put_Bounds", "put_Bounds"},
+       true},
+      {"environment_completed",
+       {"environmentCompleted", "closeWindow", "CreateCoreWebView2Controller", "controllerCompleted",
+        "get_CoreWebView2", "put_Bounds", "put_Bounds"},
+       false},
+      {"controller_queued",
+       {"environmentCompleted", "CreateCoreWebView2Controller", "closeWindow", "controllerCompleted",
+        "get_CoreWebView2", "put_Bounds", "put_Bounds"},
+       true},
+      {"controller_completed",
+       {"environmentCompleted", "CreateCoreWebView2Controller", "controllerCompleted", "closeWindow",
+        "get_CoreWebView2", "put_Bounds", "put_Bounds"},
+       false},
+      {"first_bounds",
+       {"environmentCompleted", "CreateCoreWebView2Controller", "controllerCompleted", "get_CoreWebView2", "put_Bounds",
+        "closeWindow", "put_Bounds"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moment);
+    use_scenario(std::string("close_during_start=") + c.moment + "\n");
+    ShellWindow shell;
+    ControllerHandler handler;
+    const Ref<ICoreWebView2Controller> controller = start_controller(shell.handle, handler);
+    ASSERT_TRUE(controller);
+    ICoreWebView2* view = nullptr;
+    ASSERT_EQ(controller->get_CoreWebView2(&view), S_OK);
+    view->Release();
+    EXPECT_EQ(controller->put_Bounds(RECT{0, 0, 300, 200}), S_OK);
+    EXPECT_EQ(controller->put_Bounds(RECT{0, 0, 400, 300}), S_OK);
+
+    const std::vector<std::string> calls = trace_calls();
+    const auto request = std::find(calls.rbegin(), calls.rend(), "CreateCoreWebView2EnvironmentWithOptions");
+    ASSERT_NE(request, calls.rend());
+    EXPECT_EQ(std::vector<std::string>(request.base(), calls.end()), c.calls);
+    EXPECT_EQ(posted_waiting_at_close, std::vector<bool>{c.completion_queued});
+    const std::vector<std::string> lines = trace_lines();
+    EXPECT_EQ(std::count(lines.begin() + (calls.rend() - request), lines.end(),
+                         R"({"call":"closeWindow","windowClass":"webview","sent":true})"),
+              1);
   }
 }
 
@@ -974,7 +1031,9 @@ TEST(StandinScenario, ReadsKeysAndReportsEveryBadLineOnce) {
       "process_failed=-5\n"
       "process_failed_unreadable=0x8007000e\n"
       "process_failed=renderer\n"
-      "process_failed_unreadable=0\n",
+      "process_failed_unreadable=0\n"
+      "close_during_start=first_bounds\n"
+      "close_during_start=soon\n",
       [&](std::string_view message) { reports.emplace_back(message); });
   EXPECT_EQ(scenario.create_result, E_FAIL);
   EXPECT_EQ(scenario.environment_result, static_cast<HRESULT>(0x80070002));
@@ -988,6 +1047,7 @@ TEST(StandinScenario, ReadsKeysAndReportsEveryBadLineOnce) {
   EXPECT_EQ(scenario.page_event_interval_ms, 40u);
   EXPECT_EQ(scenario.modal_loop_bound_ms, 900u);
   EXPECT_EQ(scenario.close_after_scripts, 3u);
+  EXPECT_EQ(scenario.close_during_start, CloseDuringStart::first_bounds);
 
   using Kind = PageEvent::Kind;
   ASSERT_EQ(scenario.page_events.size(), 10u);
@@ -1034,6 +1094,8 @@ TEST(StandinScenario, ReadsKeysAndReportsEveryBadLineOnce) {
                          R"(scenario line 36: bad value "renderer" for process_failed (a kind, a 32-bit integer))",
                          "scenario line 37: bad value \"0\" for process_failed_unreadable (a failure code such as "
                          "0x80004005)",
+                         "scenario line 39: bad value \"soon\" for close_during_start (environment_queued, "
+                         "environment_completed, controller_queued, controller_completed or first_bounds)",
                      }));
 }
 
