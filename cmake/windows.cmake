@@ -38,8 +38,8 @@ endforeach()
 # The program as it is, but refused its own file name by the system, for the end-to-end test of that
 # failure: GetModuleFileNameW is taken from a test source instead of kernel32.
 add_executable(tessalune_file_name_unreadable WIN32 main.cpp tests/e2e/file_name_unreadable.cpp)
-target_link_libraries(tessalune_file_name_unreadable PRIVATE terminate_handler window desktop_shell
-                      tessalune_loader_image)
+target_link_libraries(tessalune_file_name_unreadable PRIVATE terminate_handler window desktop_shell)
+tessalune_link_loader_image(tessalune_file_name_unreadable tessalune_loader_image)
 
 include(cmake/signing.cmake)
 include(cmake/release_facts.cmake)
