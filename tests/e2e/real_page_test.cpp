@@ -263,7 +263,10 @@ TEST_P(HungRealPageTest, TheQuestionComesAndItsAnswerIsCarriedOut) {
     EXPECT_TRUE(session.waitForTrace([](const std::vector<JsonObject>& trace) {
       return linesWithCall(trace, "processFailedHandled").size() >= 2;
     })) << dumpEngine(*engine, session);
-    EXPECT_EQ(session.probe({"messagebox", "1500"}).exitStatus, 1) << "asked again" << dumpEngine(*engine, session);
+    const ProbeAnswer again = session.probe({"messagebox", "1500"});
+    EXPECT_TRUE(again.foundNothing()) << "asked again, or the probe gave no answer (status "
+                                      << again.exitStatus.value_or(-1) << "): " << again.output
+                                      << dumpEngine(*engine, session);
   }
   closeAndExpectStatus0();
 

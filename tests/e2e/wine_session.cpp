@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/probe/probe_status.h"
 #include "tests/support/wine_path.h"
 
 namespace tessalune::e2e {
@@ -121,6 +122,10 @@ ProbeAnswer WineSession::probe(const std::vector<std::string>& arguments) const 
   ProbeAnswer answer{runToEnd(launch, runBound), std::nullopt, readFile(launch.standardOutput)};
   answer.answer = parseJsonObject(answer.output);
   return answer;
+}
+
+bool ProbeAnswer::foundNothing() const {
+  return exitStatus == test::probeFoundNothing && answer && answer->flag("found") == false;
 }
 
 std::optional<int> WineSession::runInPrefix(const std::vector<std::string>& arguments,

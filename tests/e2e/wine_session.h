@@ -59,6 +59,10 @@ struct ProbeAnswer {
   std::optional<int> exitStatus;
   std::optional<JsonObject> answer;
   std::string output;
+
+  // The probe ran and said that what it looked for was not there: its own status and its answer.
+  // A probe that never ran is no such answer, however it ended (a failed Wine start ends with 1).
+  bool foundNothing() const;
 };
 
 class WineSession {

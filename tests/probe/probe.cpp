@@ -2,7 +2,8 @@
 // probe.exe close CLASS
 // probe.exe messagebox TIMEOUT_MS [press=LABEL]
 // probe.exe resize CLASS WIDTH HEIGHT
-// Each command prints one JSON object and exits 0, or 1 when what it looked for was not there.
+// Each command prints one JSON object and exits 0, or probeFoundNothing (3) when what it looked for
+// was not there; a wrong command line prints nothing to standard output and exits 2.
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -12,12 +13,15 @@
 
 #include <windows.h>
 
+#include "tests/probe/probe_status.h"
 #include "tests/standin/json_line.h"
 #include "tests/support/window_info.h"
 
 using standin::JsonLine;
 using tessalune::test::className;
 using tessalune::test::messageBoxClass;
+using tessalune::test::probeFoundNothing;
+using tessalune::test::probeUsage;
 using tessalune::test::windowText;
 
 namespace {
@@ -94,12 +98,12 @@ int window_command(const wchar_t* window_class, unsigned timeout_ms, int argc, w
       const auto height = x == std::wstring_view::npos ? std::nullopt : parse_number(size.substr(x + 1));
       if (!width || !height) {
         std::fputs("probe: client= wants WIDTHxHEIGHT\n", stderr);
-        return 2;
+        return probeUsage;
       }
       client = {*width, *height};
     } else {
       std::fputs("probe: window takes caption=TEXT and client=WxH only\n", stderr);
-      return 2;
+      return probeUsage;
     }
   }
 
@@ -121,14 +125,14 @@ int window_command(const wchar_t* window_class, unsigned timeout_ms, int argc, w
     return 0;
   }
   print(last_seen && IsWindow(last_seen) ? describe(window_class, last_seen) : not_found(window_class));
-  return 1;
+  return probeFoundNothing;
 }
 
 int close_command(const wchar_t* window_class) {
   const HWND window = FindWindowW(window_class, nullptr);
   if (!window) {
     print(JsonLine().flag("closed", false));
-    return 1;
+    return probeFoundNothing;
   }
   PostMessageW(window, WM_CLOSE, 0, 0);
   print(JsonLine().flag("closed", true));
@@ -166,7 +170,7 @@ int messagebox_command(unsigned timeout_ms, const std::optional<std::wstring>& p
   });
   if (!box) {
     print(not_found(messageBoxClass));
-    return 1;
+    return probeFoundNothing;
   }
   wchar_t text[2048] = L"";
   GetDlgItemTextW(box, 0xFFFF, text, 2048);
@@ -187,7 +191,7 @@ int messagebox_command(unsigned timeout_ms, const std::optional<std::wstring>& p
   line.text("buttons", labels);
   if (press && !pressed) {
     print(line.flag("pressed", false));
-    return 1;
+    return probeFoundNothing;
   }
   print(line);
   const int id = pressed ? GetDlgCtrlID(pressed) : IDOK;
@@ -199,7 +203,7 @@ int resize_command(const wchar_t* window_class, unsigned width, unsigned height)
   const HWND window = FindWindowW(window_class, nullptr);
   if (!window) {
     print(not_found(window_class));
-    return 1;
+    return probeFoundNothing;
   }
   SetWindowPos(window, nullptr, 0, 0, static_cast<int>(width), static_cast<int>(height),
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -214,7 +218,7 @@ int usage() {
       "       probe messagebox TIMEOUT_MS [press=LABEL]\n"
       "       probe resize CLASS WIDTH HEIGHT\n",
       stderr);
-  return 2;
+  return probeUsage;
 }
 
 }  // namespace
