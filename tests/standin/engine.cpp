@@ -144,8 +144,10 @@ TraceFile& trace_file() {
   return *instance;
 }
 
-// Sees every free of the process's COM task allocator, so that the trace can tell which of the
-// strings handed to the program came back. Sizes and pointers pass through unchanged.
+// Sees every allocation and free of the process's COM task allocator, so that the trace can tell
+// which of the strings handed to the program came back, and how often. Sizes and pointers pass
+// through unchanged, but for a second free of a string: the trace and the standard error say so,
+// and the heap never sees it.
 // NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, never deleted through its interface
 class FreeWatch final : public IMallocSpy {
  public:
@@ -159,17 +161,20 @@ class FreeWatch final : public IMallocSpy {
   ULONG __stdcall Release() override { return 1; }
 
   SIZE_T __stdcall PreAlloc(SIZE_T size) override { return size; }
-  void* __stdcall PostAlloc(void* actual) override { return actual; }
-  void* __stdcall PreFree(void* request, BOOL) override {
-    freed(request);
-    return request;
+  void* __stdcall PostAlloc(void* actual) override {
+    reused(actual);
+    return actual;
   }
+  void* __stdcall PreFree(void* request, BOOL) override { return freed(request) ? request : nullptr; }
   void __stdcall PostFree(BOOL) override {}
   SIZE_T __stdcall PreRealloc(void* request, SIZE_T size, void** new_request, BOOL) override {
     *new_request = request;
     return size;
   }
-  void* __stdcall PostRealloc(void* actual, BOOL) override { return actual; }
+  void* __stdcall PostRealloc(void* actual, BOOL) override {
+    reused(actual);
+    return actual;
+  }
   void* __stdcall PreGetSize(void* request, BOOL) override { return request; }
   SIZE_T __stdcall PostGetSize(SIZE_T size, BOOL) override { return size; }
   void* __stdcall PreDidAlloc(void* request, BOOL) override { return request; }
@@ -186,26 +191,48 @@ class FreeWatch final : public IMallocSpy {
       }
     });
     std::lock_guard lock(mutex_);
-    handed_[string] = number;
+    handed_[string] = {number, false};
   }
 
  private:
-  // Any thread may free; most frees are of memory that isn't ours.
-  void freed(void* request) {
-    long long number = 0;
+  struct Handed {
+    long long number;
+    bool freed;
+  };
+
+  // Any thread may free; most frees are of memory that isn't ours. A freed string's record stays
+  // until its address is allocated anew, so that a second free of it is seen. False for a second
+  // free, which must not reach the heap.
+  bool freed(void* request) {
+    Handed string{};
     {
       std::lock_guard lock(mutex_);
       const auto found = handed_.find(request);
-      if (found == handed_.end()) return;
-      number = found->second;
-      handed_.erase(found);
+      if (found == handed_.end()) return true;
+      string = found->second;
+      found->second.freed = true;
     }
-    trace(JsonLine().text("call", "CoTaskMemFree").number("string", number));
+    JsonLine line;
+    line.text("call", "CoTaskMemFree").number("string", string.number);
+    if (!string.freed) {
+      trace(line);
+      return true;
+    }
+    trace(line.flag("again", true));
+    report_error("string " + std::to_string(string.number) + " was freed again");
+    return false;
+  }
+
+  // The allocator gave a freed string's address to new memory: a free of it is that memory's.
+  void reused(void* actual) {
+    std::lock_guard lock(mutex_);
+    const auto found = handed_.find(actual);
+    if (found != handed_.end() && found->second.freed) handed_.erase(found);
   }
 
   std::once_flag registered_;
   std::mutex mutex_;
-  std::unordered_map<void*, long long> handed_;
+  std::unordered_map<void*, Handed> handed_;
 };
 
 FreeWatch& free_watch() {

@@ -50,7 +50,8 @@ void close_window(HWND window, Closing how = Closing::posted);
 
 // A string for the program to free with CoTaskMemFree, as the engine's out-parameters are. The
 // trace gets a line for the call that handed it out, with the string's number, and a
-// "CoTaskMemFree" line with the same number when the program frees it.
+// "CoTaskMemFree" line with the same number each time the program frees it: from the second on,
+// marked "again" and said on the standard error too.
 LPWSTR hand_out(const char* call, std::wstring_view text);
 
 // Writes one line to the standard error, which Wine passes through even for GUI programs.

@@ -683,11 +683,14 @@ TEST_F(StandinEngine, PageMessagesReachTheHandlerFromTheMessageLoopWithStringsTo
             }));
 
   for (LPWSTR source : sources) CoTaskMemFree(source);
+  // A program that frees a string twice: the second free is seen, and kept from the heap.
+  CoTaskMemFree(sources[0]);
   const std::vector<std::string> after = trace_after("Navigate");
-  EXPECT_EQ(std::vector(after.end() - 3, after.end()), (std::vector<std::string>{
+  EXPECT_EQ(std::vector(after.end() - 4, after.end()), (std::vector<std::string>{
                                                            R"({"call":"CoTaskMemFree","string":3})",
                                                            R"({"call":"CoTaskMemFree","string":6})",
                                                            R"({"call":"CoTaskMemFree","string":8})",
+                                                           R"({"call":"CoTaskMemFree","string":3,"again":true})",
                                                        }));
 }
 
