@@ -133,8 +133,11 @@ void BrowserView::requestController() {
 void BrowserView::takeCoreView() {
   ICoreWebView2* view = nullptr;
   const HRESULT viewResult = controller_->lpVtbl->get_CoreWebView2(controller_, &view);
-  // Without its core view the controller is of no use: nothing could be navigated or registered.
-  if (view == nullptr) logFatal("Creating controller failed with " + hresultText(failureOf(viewResult)));
+  // Without its core view the controller is of no use: nothing could be navigated or registered. A
+  // failed call hands nothing over, whatever it left in the pointer.
+  if (FAILED(viewResult) || view == nullptr) {
+    logFatal("Creating controller failed with " + hresultText(failureOf(viewResult)));
+  }
   coreView_ = hold(view);
 }
 

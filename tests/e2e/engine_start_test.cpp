@@ -133,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SuccessfulStart{"BothSFalse", "environment_result=0x00000001\ncontroller_result=0x00000001\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// A failure code in a completion handler ends the process inside that handler.
+// A failure code on the way to the view ends the process where it comes: in a completion handler, or
+// at the call that failed. A failed call may leave a pointer behind all the same
+// (failures_fill_out): it ends the start just as one that leaves none, and the pointer is never used.
 struct FatalCompletion {
   const char* name;
   const char* scenario;
@@ -155,6 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
                                       "Creating environment failed with 80004005", "environmentCompleted"},
                       FatalCompletion{"Controller", "controller_result=0x80070005\n",
                                       "Creating controller failed with 80070005", "controllerCompleted"},
+                      FatalCompletion{"CoreView", "core_view_result=0x80004005\n",
+                                      "Creating controller failed with 80004005", "get_CoreWebView2"},
+                      FatalCompletion{"EnvironmentLeavingItsPointer", "environment_result=0x80004005\nfailures_fill_out=1\n",
+                                      "Creating environment failed with 80004005", "environmentCompleted"},
+                      FatalCompletion{"ControllerLeavingItsPointer", "controller_result=0x80070005\nfailures_fill_out=1\n",
+                                      "Creating controller failed with 80070005", "controllerCompleted"},
+                      FatalCompletion{"CoreViewLeavingItsPointer", "core_view_result=0x80004005\nfailures_fill_out=1\n",
+                                      "Creating controller failed with 80004005", "get_CoreWebView2"},
                       // Refused at once, the request never completes: the start must not wait for it.
                       FatalCompletion{"ControllerRequestRefused", "controller_request_result=0x80004005\n",
                                       "Creating controller failed with 80004005", "CreateCoreWebView2Controller"}),

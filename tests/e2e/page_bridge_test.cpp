@@ -143,6 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, SettingsFailureTest,
     ::testing::Values(SettingsFailure{"GetSettingsFails", "settings_result=0x80004005\n", "Call failed.",
                                       "get_Settings"},
+                      // The failed call leaves a pointer behind, never to be used or released.
+                      SettingsFailure{"GetSettingsFailsLeavingItsPointer", "settings_result=0x80004005\nfailures_fill_out=1\n",
+                                      "Call failed.", "get_Settings"},
                       SettingsFailure{"GetSettingsFailsWithACodeWithoutText", "settings_result=0x80004002\n",
                                       "winapi error #2147500034", "get_Settings"},
                       SettingsFailure{"ContextMenusFail", "context_menus_result=0x80070005\n", "Access denied.",
@@ -286,11 +289,20 @@ TEST_F(PageBridge, CallsAreEchoedAndValidOnesAnsweredInOrder) {
   for (const std::string& line : lines) EXPECT_TRUE(isLogLine(line, "invalid RPC message: .+")) << line;
 }
 
-TEST_F(PageBridge, MessageThatIsNoTextIsAnInvalidCall) {
+struct NoText {
+  const char* name;
+  const char* scenario;
+};
+
+class NoTextTest : public PageBridge, public ::testing::WithParamInterface<NoText> {};
+
+// The failed TryGetWebMessageAsString hands over nothing, or leaves a string behind that is neither
+// read (it would be echoed) nor freed (the stand-in would say so on standard error).
+TEST_P(NoTextTest, MessageThatIsNoTextIsAnInvalidCall) {
   const std::string sentinel = R"({"id":2,"method":"after"})";
   const std::vector<JsonObject> trace =
-      runToClose("page_message_nonstring={\"id\":1,\"method\":\"m\"}\n" + pageMessageLine(sentinel) +
-                 "close_after_scripts=1\n" + std::string(closeAnywayAfter));
+      runToClose(GetParam().scenario + "page_message_nonstring={\"id\":1,\"method\":\"m\"}\n"s +
+                 pageMessageLine(sentinel) + "close_after_scripts=1\n" + std::string(closeAnywayAfter));
   expectNoUnexpectedCalls(trace);
   expectEveryHandedStringFreed(trace);
   EXPECT_EQ(linesWithCall(trace, "TryGetWebMessageAsString").size(), 2u) << dump(session);
@@ -306,6 +318,11 @@ TEST_F(PageBridge, MessageThatIsNoTextIsAnInvalidCall) {
   EXPECT_TRUE(emptyEcho || echoes == std::vector{sentinel}) << dump(session);
   RecordProperty("nonTextEcho", emptyEcho ? "empty" : "none");
 }
+
+INSTANTIATE_TEST_SUITE_P(FailedRead, NoTextTest,
+                         ::testing::Values(NoText{"NothingHandedOver", ""},
+                                           NoText{"AStringLeftBehind", "failures_fill_out=1\n"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct TwoCalls {
   const char* name;

@@ -1,5 +1,6 @@
 #include "tests/standin/engine.h"
 
+#include <array>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -183,7 +184,18 @@ class FreeWatch final : public IMallocSpy {
   void __stdcall PostHeapMinimize() override {}
 
   // The first string registers the spy; a failure is traced once, and then no free shows.
-  void watch(void* string, long long number) {
+  void watch(void* string, long long number) { add(string, {.number = number}); }
+  // A string a failed call left behind: any free of it is the program's mistake.
+  void watch_left(void* string, const char* call) { add(string, {.left_by = call}); }
+
+ private:
+  struct Handed {
+    long long number = 0;
+    const char* left_by = nullptr;
+    bool freed = false;
+  };
+
+  void add(void* string, Handed record) {
     std::call_once(registered_, [this] {
       const HRESULT result = CoRegisterMallocSpy(this);
       if (FAILED(result)) {
@@ -191,20 +203,15 @@ class FreeWatch final : public IMallocSpy {
       }
     });
     std::lock_guard lock(mutex_);
-    handed_[string] = {number, false};
+    handed_[string] = record;
   }
 
- private:
-  struct Handed {
-    long long number;
-    bool freed;
-  };
-
   // Any thread may free; most frees are of memory that isn't ours. A freed string's record stays
-  // until its address is allocated anew, so that a second free of it is seen. False for a second
-  // free, which must not reach the heap.
+  // until its address is allocated anew, so that a second free of it is seen. False for a free
+  // that must not reach the heap: a second one, or one of a string left behind, which stays
+  // allocated so that its address is never another's.
   bool freed(void* request) {
-    Handed string{};
+    Handed string;
     {
       std::lock_guard lock(mutex_);
       const auto found = handed_.find(request);
@@ -213,7 +220,13 @@ class FreeWatch final : public IMallocSpy {
       found->second.freed = true;
     }
     JsonLine line;
-    line.text("call", "CoTaskMemFree").number("string", string.number);
+    line.text("call", "CoTaskMemFree");
+    if (string.left_by) {
+      trace(line.text("leftBy", string.left_by));
+      report_error(std::string("the program freed the string that a failed ") + string.left_by + " left behind");
+      return false;
+    }
+    line.number("string", string.number);
     if (!string.freed) {
       trace(line);
       return true;
@@ -238,6 +251,34 @@ class FreeWatch final : public IMallocSpy {
 FreeWatch& free_watch() {
   static FreeWatch* const instance = new FreeWatch;
   return *instance;
+}
+
+// An object a failed call left behind: of no interface in particular, every slot of its table says
+// it was called. Under the x64 convention every method is called alike and the caller removes its
+// own arguments, so one function serves every slot of every interface.
+static_assert(sizeof(void*) == 8, "one function in every slot needs the x64 calling convention");
+
+struct LeftObject {
+  const void* const* slots;
+  const char* left_by;
+};
+
+HRESULT __stdcall left_object_called(const LeftObject* self) {
+  trace(JsonLine().text("call", "leftPointerUsed").text("leftBy", self->left_by));
+  report_error(std::string("the program used the pointer that a failed ") + self->left_by + " left behind");
+  return E_UNEXPECTED;
+}
+
+// More than the largest interface the engine hands over has.
+constexpr size_t left_object_slots = 128;
+
+const void* const* left_object_table() {
+  static const std::array<const void*, left_object_slots> table = [] {
+    std::array<const void*, left_object_slots> slots{};
+    slots.fill(reinterpret_cast<const void*>(&left_object_called));
+    return slots;
+  }();
+  return table.data();
 }
 
 }  // namespace
@@ -335,6 +376,15 @@ LPWSTR hand_out(const char* call, std::wstring_view text) {
   trace(JsonLine().text("call", call).number("string", handed));
   return string;
 }
+
+LPWSTR left_string(const char* call) {
+  const LPWSTR string = co_task_string(L"left behind by a failed call");
+  if (string) free_watch().watch_left(string, call);
+  return string;
+}
+
+// Few, and kept for the life of the process: the program may hold on to one by mistake.
+void* left_object(const char* call) { return new LeftObject{left_object_table(), call}; }
 
 HINSTANCE this_module() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
 

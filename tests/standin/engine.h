@@ -54,6 +54,17 @@ void close_window(HWND window, Closing how = Closing::posted);
 // marked "again" and said on the standard error too.
 LPWSTR hand_out(const char* call, std::wstring_view text);
 
+// What a failing call leaves in its out-parameter when the scenario says so (failures_fill_out):
+// a string or an object the program must neither read, call nor give back. A free of the string, or
+// a call of any method of the object (AddRef and Release too), is traced, with "leftBy" naming the
+// call that left it, and said on the standard error; neither reaches the heap or does anything else.
+LPWSTR left_string(const char* call);
+void* left_object(const char* call);
+template <class Interface>
+Interface* left_behind(const char* call) {
+  return static_cast<Interface*>(left_object(call));
+}
+
 // Writes one line to the standard error, which Wine passes through even for GUI programs.
 void report_error(std::string_view message);
 

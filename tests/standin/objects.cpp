@@ -71,6 +71,12 @@ HWND create_view_area(HWND parent) {
                          this_module(), nullptr);
 }
 
+// What a failing call hands over: nothing, or what it left behind when the scenario says so.
+template <class Interface>
+Interface* left_on_failure(const char* call) {
+  return scenario().failures_fill_out ? left_behind<Interface>(call) : nullptr;
+}
+
 // The program's top-level window on this thread, for closing it before any engine object knows it.
 HWND program_window() {
   const std::vector<HWND> windows = threadWindows(L"webview");
@@ -239,8 +245,16 @@ class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEve
   HRESULT __stdcall TryGetWebMessageAsString(LPWSTR* text) override {
     if (!text) return E_POINTER;
     if (!text_) {
-      *text = nullptr;
-      trace(JsonLine().text("call", "TryGetWebMessageAsString").null("string").hex("result", E_INVALIDARG));
+      JsonLine line;
+      line.text("call", "TryGetWebMessageAsString");
+      if (scenario().failures_fill_out) {
+        *text = left_string("TryGetWebMessageAsString");
+        line.flag("leftPointer", true);
+      } else {
+        *text = nullptr;
+        line.null("string");
+      }
+      trace(line.hex("result", E_INVALIDARG));
       return E_INVALIDARG;
     }
     return give("TryGetWebMessageAsString", *text_, text);
@@ -411,7 +425,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
     const HRESULT result = scenario().settings_result;
     trace(JsonLine().text("call", "get_Settings").hex("result", static_cast<uint32_t>(result)));
     if (FAILED(result)) {
-      if (settings) *settings = nullptr;
+      if (settings) *settings = left_on_failure<ICoreWebView2Settings>("get_Settings");
       return result;
     }
     return settings_.copy_to(settings);
@@ -746,7 +760,15 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
     return S_OK;
   }
   HRESULT __stdcall get_CoreWebView2(ICoreWebView2** core_view) override {
-    trace(JsonLine().text("call", "get_CoreWebView2"));
+    const HRESULT result = scenario().core_view_result;
+    JsonLine line;
+    line.text("call", "get_CoreWebView2");
+    if (FAILED(result)) {
+      trace(line.hex("result", static_cast<uint32_t>(result)));
+      if (core_view) *core_view = left_on_failure<ICoreWebView2>("get_CoreWebView2");
+      return result;
+    }
+    trace(line);
     return core_view_.copy_to(core_view);
   }
 
@@ -803,7 +825,8 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
                     .text("call", "controllerCompleted")
                     .hex("errorCode", static_cast<uint32_t>(code))
                     .flag("handlerAnswers", answers_own_iid(handler.get())));
-          handler->Invoke(code, controller.get());
+          handler->Invoke(code, SUCCEEDED(code) ? controller.get()
+                                                : left_on_failure<ICoreWebView2Controller>("controllerCompleted"));
         },
         scenario().delay_ms, CloseDuringStart::controller_queued, CloseDuringStart::controller_completed);
     return S_OK;
@@ -839,7 +862,8 @@ HRESULT request_environment(JsonLine call, ICoreWebView2CreateCoreWebView2Enviro
                   .text("call", "environmentCompleted")
                   .hex("errorCode", static_cast<uint32_t>(code))
                   .flag("handlerAnswers", answers_own_iid(handler.get())));
-        handler->Invoke(code, environment.get());
+        handler->Invoke(code, SUCCEEDED(code) ? environment.get()
+                                              : left_on_failure<ICoreWebView2Environment>("environmentCompleted"));
       },
       run.delay_ms, CloseDuringStart::environment_queued, CloseDuringStart::environment_completed);
   return S_OK;

@@ -56,9 +56,15 @@ struct Scenario {
   std::optional<CloseDuringStart> close_during_start;
   std::optional<unsigned> close_after_navigate_ms;
 
+  HRESULT core_view_result = S_OK;      // get_CoreWebView2
   HRESULT settings_result = S_OK;       // get_Settings
   HRESULT context_menus_result = S_OK;  // put_AreDefaultContextMenusEnabled
   HRESULT dev_tools_result = S_OK;      // put_AreDevToolsEnabled
+
+  // A failing call with an out-parameter fills it anyway, with a pointer the program must neither
+  // use nor give back (left_string, left_object), as an engine is free to: the strings and objects
+  // of TryGetWebMessageAsString, get_CoreWebView2, get_Settings and the two completions.
+  bool failures_fill_out = false;
 
   // In file order. With no interval they are all posted when the page is navigated to, so they
   // reach the program back to back, ahead of anything it queues while handling them.

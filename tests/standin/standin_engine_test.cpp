@@ -607,6 +607,51 @@ TEST_F(StandinEngine, SettingsCallsFailAsTheScenarioSays) {
             (std::vector<std::string>{R"({"call":"put_AreDevToolsEnabled","value":0,"result":"0x8badf00d"})"}));
 }
 
+// What the end-to-end tests rely on to see a program use what a failed call left behind.
+TEST_F(StandinEngine, AFailedCallLeavesAPointerWhoseEveryUseIsTraced) {
+  use_scenario("failures_fill_out=1\ncore_view_result=0x80004005\n");
+  ShellWindow shell;
+  ControllerHandler handler;
+  const Ref<ICoreWebView2Controller> controller = start_controller(shell.handle, handler);
+  ASSERT_TRUE(controller);
+
+  ICoreWebView2* left_view = nullptr;
+  EXPECT_EQ(controller->get_CoreWebView2(&left_view), E_FAIL);
+  ASSERT_NE(left_view, nullptr);
+  EXPECT_EQ(left_view->Navigate(L"https://page.test/"), E_UNEXPECTED);
+  EXPECT_EQ(trace_after("get_CoreWebView2"),
+            (std::vector<std::string>{R"({"call":"leftPointerUsed","leftBy":"get_CoreWebView2"})"}));
+
+  // Past the core view, a view that works, whose settings and messages fail.
+  use_scenario("failures_fill_out=1\nsettings_result=0x80070005\npage_message_nonstring={\"id\":1}\n");
+  const Ref<ICoreWebView2> view = start_view(shell.handle);
+  ASSERT_TRUE(view);
+  ICoreWebView2Settings* left_settings = nullptr;
+  EXPECT_EQ(view->get_Settings(&left_settings), E_ACCESSDENIED);
+  ASSERT_NE(left_settings, nullptr);
+  left_settings->Release();
+  EXPECT_EQ(trace_after("get_Settings"),
+            (std::vector<std::string>{R"({"call":"leftPointerUsed","leftBy":"get_Settings"})"}));
+
+  bool received = false;
+  MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+    LPWSTR text = nullptr;
+    EXPECT_EQ(args->TryGetWebMessageAsString(&text), E_INVALIDARG);
+    EXPECT_NE(text, nullptr);
+    CoTaskMemFree(text);
+    received = true;
+  });
+  EventRegistrationToken token{};
+  ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+  ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
+  ASSERT_TRUE(pump_until([&] { return received; }, 5000));
+  EXPECT_EQ(trace_after("webMessageReceived"),
+            (std::vector<std::string>{
+                R"({"call":"TryGetWebMessageAsString","leftPointer":true,"result":"0x80070057"})",
+                R"({"call":"CoTaskMemFree","leftBy":"TryGetWebMessageAsString"})",
+            }));
+}
+
 TEST_F(StandinEngine, PageMessagesReachTheHandlerFromTheMessageLoopWithStringsToFree) {
   use_scenario(
       "page_message=hello\n"
