@@ -1,12 +1,14 @@
 # Native configuration: the portable units' tests and the end-to-end driver, which runs the Windows
 # build under Wine.
 include(cmake/googletest.cmake)
+include(cmake/python_tests.cmake)
 include(cmake/test_programs.cmake)
 add_subdirectory(tests/support)
 foreach(room IN ITEMS common desktop_shell engine fallback_loader image_loader page)
   add_subdirectory(tests/${room})
 endforeach()
 add_subdirectory(tests/e2e)
+add_subdirectory(tests/scripts)
 
 # A bad build setting must stop the configure step with a message that names it.
 foreach(bad IN ITEMS

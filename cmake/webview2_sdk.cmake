@@ -51,3 +51,12 @@ if(TESSALUNE_WEBVIEW2_SDK_MISSING_REASON)
 else()
   message(STATUS "Microsoft's WebView2 SDK ${TESSALUNE_WEBVIEW2_SDK_VERSION}: ${TESSALUNE_WEBVIEW2_SDK_DIR}")
 endif()
+
+# tessalune_add_test_without_webview2_sdk(<name> <what>): where the SDK is missing, the test <name>
+# that needs it is registered all the same and reported skipped, saying <what> was left out and why,
+# so that a run without the SDK names every check it did not make.
+function(tessalune_add_test_without_webview2_sdk name what)
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo
+           "skipped: ${what}: Microsoft's WebView2 SDK cannot be used: ${TESSALUNE_WEBVIEW2_SDK_MISSING_REASON}")
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped: ")
+endfunction()

@@ -45,6 +45,7 @@ include(cmake/signing.cmake)
 include(cmake/release_facts.cmake)
 
 include(cmake/googletest.cmake)
+include(cmake/python_tests.cmake)
 
 add_subdirectory(tests/support)
 add_subdirectory(tests/standin)
@@ -112,4 +113,9 @@ if(TESSALUNE_WEBVIEW2_SDK_FOUND)
     VERBATIM)
   set_tests_properties(BuildSettings.DamagedWebView2SdkFileIsNamed PROPERTIES
     PASS_REGULAR_EXPRESSION "WebView2Loader.dll[ \n]+has[ \n]+SHA-256[ \n]+[0-9a-f]+,[ \n]+not[ \n]+the[ \n]+pinned")
+else()
+  tessalune_add_test_without_webview2_sdk(BuildSettings.WithTheWebView2SdkMicrosoftsLoaderIsCarried
+    "the default build not checked to carry Microsoft's loader")
+  tessalune_add_test_without_webview2_sdk(BuildSettings.DamagedWebView2SdkFileIsNamed
+    "a damaged SDK file not checked to be named")
 endif()
