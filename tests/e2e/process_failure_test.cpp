@@ -59,8 +59,8 @@ class ProcessFailure : public ProgramTest {
 
   void expectNoBox() {
     const ProbeAnswer box = session.probe({"messagebox", noBoxBound});
-    EXPECT_TRUE(box.foundNothing()) << "no answer that no message box appeared (status "
-                                    << box.exitStatus.value_or(-1) << "): " << box.output << dump(session);
+    EXPECT_TRUE(box.foundNothing()) << "no answer that no message box appeared (status " << box.exitStatus.value_or(-1)
+                                    << "): " << box.output << dump(session);
   }
 
   bool waitForHandled(std::size_t count) {
