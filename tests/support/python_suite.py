@@ -8,6 +8,7 @@ itself ends a run with skips with status 0, which ctest would count as a pass. E
 last, one line each: "skipped: <test>: <reason>".
 """
 
+import os
 import sys
 import unittest
 
@@ -18,6 +19,8 @@ def main():
     if len(sys.argv) != 2:
         print("usage: python_suite.py MODULE", file=sys.stderr)
         return 2
+    # The module and its helpers sit in the folder it is run from, as for python3 -m unittest.
+    sys.path.insert(0, os.getcwd())
     suite = unittest.defaultTestLoader.loadTestsFromName(sys.argv[1])
     result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
     if not result.wasSuccessful():
