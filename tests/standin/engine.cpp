@@ -195,7 +195,7 @@ class FreeWatch final : public IMallocSpy {
     bool freed = false;
   };
 
-  void add(void* string, Handed record) {
+  void add(void* string, const Handed& record) {
     std::call_once(registered_, [this] {
       const HRESULT result = CoRegisterMallocSpy(this);
       if (FAILED(result)) {
