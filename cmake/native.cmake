@@ -7,6 +7,12 @@ foreach(room IN ITEMS common desktop_shell engine fallback_loader image_loader p
   add_subdirectory(tests/${room})
 endforeach()
 add_subdirectory(tests/e2e)
+# scripts/wine-run, through which every test starts a Windows program: Wine's lines split from the
+# program's, and the second start of an empty one, against a stand-in for Wine (Python's unittest).
+find_program(TESSALUNE_PYTHON3 python3 REQUIRED)
+add_test(NAME WineRun.Starts COMMAND ${TESSALUNE_PYTHON3} -m unittest -v wine_run_test
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/wine_run)
+set_tests_properties(WineRun.Starts PROPERTIES TIMEOUT 120 ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
 
 # A bad build setting must stop the configure step with a message that names it.
 foreach(bad IN ITEMS
