@@ -1,6 +1,7 @@
 """scripts/wine-run's handling of a start, against a stand-in for Wine: the program's own output
-passes through, Wine's error lines go to the start's file, and only a start that ends with status 1
-having written and traced nothing is made once more, and noted. Each case's program is a shell
+passes through, Wine's error lines go to the start's file, and only a start that Wine failed before
+it ran (status 1, nothing written or traced, Wine's line of the unmapped shared user data) is made
+once more, and noted. Each case's program is a shell
 command that the stand-in `wine` runs; it counts its starts, so that a case can fail the first only.
 
     python3 -m unittest wine_run_test
@@ -16,19 +17,31 @@ WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 
 # A server already runs (wineserver -p ends with 2 then), and `wine` runs its arguments.
 STAND_INS = {"wine": 'exec "$@"\n', "wineserver": "exit 2\n"}
-WINE_LINE = "0024:err:module:import_dll Library X.dll (which is needed by L\"Y.exe\") not found"
+# How Wine says it failed a new process before it had a thread: the start to make again.
+UNMAPPED = "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018"
+# Another error line of Wine's, with the thread id it has once a process runs.
+IMPORT = '0024:err:module:import_dll Library X.dll (which is needed by L"Y.exe") not found'
+# What the prefix's shell writes when the process it started failed so.
+SHELL = (r"printf 'Application could not be started, or no application associated with the specified file.\r\n"
+         r"ShellExecuteEx failed: Internal error.\r\n\n'")
 
 # (name, the program's shell command, [stdout, stderr, status, starts, made again]). `first` is
 # true in the program's first start only; $TRACE is the trace's Linux path.
 CASES = [
-    ("EmptyOnceIsMadeAgain", 'if $first; then exit 1; fi; echo fine', ["fine\n", "", 0, 2, True]),
-    ("EmptyTwiceIsMadeAgainOnce", "exit 1", ["", "", 1, 2, True]),
-    ("OnlyWineSpokeIsEmpty", f"if $first; then echo '{WINE_LINE}' >&2; exit 1; fi", ["", "", 0, 2, True]),
-    ("WroteToStandardOutput", "echo out; exit 1", ["out\n", "", 1, 1, False]),
-    ("WroteToStandardError", f"echo '{WINE_LINE}' >&2; echo 'mine' >&2; exit 1", ["", "mine\n", 1, 1, False]),
-    ("WroteWithoutANewline", "printf x >&2; exit 1", ["", "x", 1, 1, False]),
-    ("Traced", 'echo "{}" >>"$TRACE"; exit 1', ["", "", 1, 1, False]),
-    ("OtherStatus", "exit 2", ["", "", 2, 1, False]),
+    ("UnmappedOnceIsMadeAgain", f"if $first; then echo '{UNMAPPED}' >&2; exit 1; fi; echo fine",
+     ["fine\n", "", 0, 2, True]),
+    ("UnmappedTwiceIsMadeAgainOnce", f"echo '{UNMAPPED}' >&2; exit 1", ["", "", 1, 2, True]),
+    ("UnmappedUnderTheShellIsMadeAgain", f"if $first; then echo '{UNMAPPED}' >&2; {SHELL}; exit 1; fi",
+     ["Application could not be started, or no application associated with the specified file.\r\n"
+      "ShellExecuteEx failed: Internal error.\r\n\n", "", 0, 2, True]),
+    ("EmptyWithoutWinesWord", "exit 1", ["", "", 1, 1, False]),
+    ("AnotherWineError", f"echo '{IMPORT}' >&2; exit 1", ["", "", 1, 1, False]),
+    ("WroteToStandardOutput", f"echo '{UNMAPPED}' >&2; echo out; exit 1", ["out\n", "", 1, 1, False]),
+    ("WroteToStandardError", f"echo '{UNMAPPED}' >&2; echo '{IMPORT}' >&2; echo mine >&2; exit 1",
+     ["", "mine\n", 1, 1, False]),
+    ("WroteWithoutANewline", f"echo '{UNMAPPED}' >&2; printf x >&2; exit 1", ["", "x", 1, 1, False]),
+    ("Traced", f"echo '{UNMAPPED}' >&2; echo '{{}}' >>\"$TRACE\"; exit 1", ["", "", 1, 1, False]),
+    ("OtherStatus", f"echo '{UNMAPPED}' >&2; exit 2", ["", "", 2, 1, False]),
     ("Success", "exit 0", ["", "", 0, 1, False]),
 ]
 
@@ -54,8 +67,10 @@ class WineRunTest(unittest.TestCase):
         environment = dict(os.environ, PATH=bin_folder + os.pathsep + os.environ["PATH"], DISPLAY=":0",
                            TRACE=trace, TESSALUNE_STANDIN_TRACE="Z:" + trace.replace("/", "\\"))
         environment.pop("WINEDEBUG", None)
-        result = subprocess.run([WINE_RUN, prefix, "sh", "-c", program], capture_output=True, text=True,
+        # Bytes, as they came: text mode would make every \r\n a \n.
+        result = subprocess.run([WINE_RUN, prefix, "sh", "-c", program], capture_output=True,
                                 env=environment, cwd=folder, timeout=60)
+        result.stdout, result.stderr = result.stdout.decode(), result.stderr.decode()
         starts = prefix + ".starts"
         with open(counter, encoding="utf-8") as file:
             started = int(file.read())
@@ -79,12 +94,16 @@ class WineRunTest(unittest.TestCase):
                     log, _, command_line = lines[0].split("\t")
                     self.assertEqual(log, logs[0])
                     self.assertTrue(command_line.startswith("sh -c "), command_line)
-                with open(logs[0], encoding="utf-8") as file:
-                    first = file.read().splitlines()
+                with open(logs[0], encoding="utf-8", newline="") as file:
+                    first = file.read().split("\n")[:-1]
                 self.assertTrue(first[0].startswith("wine-run in "), first)
-                self.assertEqual(first[-1].startswith("wine-run: status 1, nothing written or traced"), made_again)
+                if made_again:
+                    self.assertEqual(first[-1], "wine-run: status 1, nothing written or traced")
                 # Wine's lines are in the start's file, never in the program's output.
-                self.assertEqual(WINE_LINE in first, WINE_LINE in command)
+                for line in (UNMAPPED, IMPORT):
+                    self.assertEqual(line in first, line in command, line)
+                if SHELL in command:
+                    self.assertIn("ShellExecuteEx failed: Internal error.\r", first)
 
     def test_wine_is_asked_for_its_errors_only(self):
         result, _, _, _ = self.run_case('printf %s "$WINEDEBUG"')
