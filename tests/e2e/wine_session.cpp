@@ -83,10 +83,7 @@ Launch WineSession::wine(std::vector<std::string> arguments, const std::filesyst
                          const std::vector<std::pair<std::string, std::string>>& environment) const {
   arguments.insert(arguments.begin(), {wineRun.string(), winePrefix().string()});
   // The locale picks the language of the system's message texts, which some lines quote.
-  std::vector<std::pair<std::string, std::string>> extraEnvironment{
-      {"TESSALUNE_STANDIN_SCENARIO", windowsPath(folder_ / "scenario.txt")},
-      {"TESSALUNE_STANDIN_TRACE", windowsPath(folder_ / "trace.jsonl")},
-      {"LC_ALL", "C.UTF-8"}};
+  std::vector<std::pair<std::string, std::string>> extraEnvironment{{"LC_ALL", "C.UTF-8"}};
   extraEnvironment.insert(extraEnvironment.end(), environment.begin(), environment.end());
   return Launch{
       .argv = std::move(arguments),
@@ -99,15 +96,20 @@ Launch WineSession::wine(std::vector<std::string> arguments, const std::filesyst
 
 void WineSession::start(const ProgramOptions& options) {
   const auto directory = options.workingDirectory.empty() ? folder_ : options.workingDirectory;
+  // The stand-in's scenario and trace go to the program alone: scripts/wine-run tells by the trace
+  // whether a start did anything, and the probe's starts run while the program traces.
+  std::vector<std::pair<std::string, std::string>> environment{
+      {"TESSALUNE_STANDIN_SCENARIO", windowsPath(folder_ / "scenario.txt")},
+      {"TESSALUNE_STANDIN_TRACE", windowsPath(folder_ / "trace.jsonl")}};
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   if (options.prefixAppData) {
     // Started by its Unix path: the prefix's shell cannot start a program whose path passes MAX_PATH.
-    program_ =
-        std::make_unique<Process>(wine({options.executable.string()}, directory, "tessalune", options.environment));
+    program_ = std::make_unique<Process>(wine({options.executable.string()}, directory, "tessalune", environment));
     return;
   }
   // Wine sets AppData from the prefix whatever the Unix environment says; its shell can change it.
   const std::string command = "set AppData=" + options.appData.value_or("") + "&& " + windowsPath(options.executable);
-  program_ = std::make_unique<Process>(wine({"cmd", "/c", command}, directory, "tessalune", options.environment));
+  program_ = std::make_unique<Process>(wine({"cmd", "/c", command}, directory, "tessalune", environment));
 }
 
 std::optional<int> WineSession::waitForExit() {
