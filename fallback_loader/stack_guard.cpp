@@ -15,7 +15,7 @@
 extern "C" {
 
 // Zero until the entry point seeds it.
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cppcoreguidelines-avoid-non-const-global-variables): the compiler's name
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the compiler's name
 std::uintptr_t __stack_chk_guard = 0;
 
 // Windows' fast fail (__fastfail, which mingw-w64 does not provide): the process ends at once with

@@ -7,6 +7,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/support/programs.h"
 #include "tests/support/wine_path.h"
@@ -32,8 +33,8 @@ class NoCrashDialog {
       return;
     }
     DWORD size = sizeof previous_;
-    hadValue_ = RegQueryValueExW(key_, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&previous_), &size) ==
-                ERROR_SUCCESS;
+    hadValue_ =
+        RegQueryValueExW(key_, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&previous_), &size) == ERROR_SUCCESS;
     const DWORD off = 0;
     RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
   }
@@ -80,21 +81,21 @@ TEST_P(StackOverrun, EndsWithTheCheckStatus) {
   EXPECT_EQ(end.exitCode, overrun.status) << std::hex << "0x" << end.exitCode;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, StackOverrun,
-    ::testing::Values(
-        // tessalune.exe's: a write past the buffer reaches the guard, and the function's check
-        // catches it on its way out.
-        Overrun{"ProgramWithinTheBuffer", TESSALUNE_TEST_STACK_OVERRUN, L"stack", 16, 0},
-        Overrun{"ProgramPastTheBuffer", TESSALUNE_TEST_STACK_OVERRUN, L"stack", 64, libsspEnding},
-        // A copy into a buffer of a size the compiler knows is checked before a byte is written, one byte
-        // too many included.
-        Overrun{"ProgramCopyWithinTheBuffer", TESSALUNE_TEST_STACK_OVERRUN, L"copy", 16, 0},
-        Overrun{"ProgramCopyOneBytePast", TESSALUNE_TEST_STACK_OVERRUN, L"copy", 17, libsspEnding},
-        // The fallback loader's own guard, seeded at the entry point.
-        Overrun{"RuntimeFreeWithinTheBuffer", TESSALUNE_TEST_RUNTIME_FREE_OVERRUN, L"", 16, 0},
-        Overrun{"RuntimeFreePastTheBuffer", TESSALUNE_TEST_RUNTIME_FREE_OVERRUN, L"", 64, fastFailEnding}),
-    [](const ::testing::TestParamInfo<Overrun>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, StackOverrun,
+                         ::testing::Values(
+                             // tessalune.exe's: a write past the buffer reaches the guard, and the function's check
+                             // catches it on its way out.
+                             Overrun{"ProgramWithinTheBuffer", TESSALUNE_TEST_STACK_OVERRUN, L"stack", 16, 0},
+                             Overrun{"ProgramPastTheBuffer", TESSALUNE_TEST_STACK_OVERRUN, L"stack", 64, libsspEnding},
+                             // A copy into a buffer of a size the compiler knows is checked before a byte is written,
+                             // one byte too many included.
+                             Overrun{"ProgramCopyWithinTheBuffer", TESSALUNE_TEST_STACK_OVERRUN, L"copy", 16, 0},
+                             Overrun{"ProgramCopyOneBytePast", TESSALUNE_TEST_STACK_OVERRUN, L"copy", 17, libsspEnding},
+                             // The fallback loader's own guard, seeded at the entry point.
+                             Overrun{"RuntimeFreeWithinTheBuffer", TESSALUNE_TEST_RUNTIME_FREE_OVERRUN, L"", 16, 0},
+                             Overrun{"RuntimeFreePastTheBuffer", TESSALUNE_TEST_RUNTIME_FREE_OVERRUN, L"", 64,
+                                     fastFailEnding}),
+                         [](const auto& program) { return std::string(program.param.name); });
 
 }  // namespace
 }  // namespace tessalune
