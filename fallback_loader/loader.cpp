@@ -285,7 +285,7 @@ extern "C" {
 
 // Runs before any other code of the loader, so the stack guard is seeded here; a load the system can
 // give no random value for is refused.
-[[gnu::no_stack_protector]] BOOL WINAPI DllEntry(HINSTANCE, DWORD reason, LPVOID) {
+__attribute__((no_stack_protector)) BOOL WINAPI DllEntry(HINSTANCE, DWORD reason, LPVOID) {
   return reason != DLL_PROCESS_ATTACH || tessalune::fallback::seedStackGuard();
 }
 

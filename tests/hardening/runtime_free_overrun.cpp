@@ -41,7 +41,7 @@ char* opaque(char* pointer) {
 }  // namespace
 
 // Seeds the guard as the loader's entry does, and so has no stack check itself.
-extern "C" [[gnu::no_stack_protector]] void programEntry() {
+extern "C" __attribute__((no_stack_protector)) void programEntry() {
   const long long count = trailingNumber(GetCommandLineW());
   if (count < 0 || !tessalune::fallback::seedStackGuard()) ExitProcess(2);
   writeBytes(static_cast<std::size_t>(count));
