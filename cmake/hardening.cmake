@@ -5,8 +5,8 @@
 # guard value between its locals and its return address and checks it on the way out. GCC calls the
 # guard __stack_chk_guard and the routine a failed check calls __stack_chk_fail, and links them from
 # libssp (statically, as every runtime here), which seeds the guard from the system's random numbers
-# before main runs (CryptGenRandom, so a program that uses it imports advapi32.dll). A link step needs
-# the option too: it is what makes GCC link libssp.
+# before main runs (CryptGenRandom, so a program that uses it imports advapi32.dll); natively, glibc
+# has both. A link step needs the option too: it is what makes GCC link libssp.
 #
 # _FORTIFY_SOURCE=2: the copies mingw-w64's headers fortify (memcpy, memmove, memset, strcpy, strcat,
 # their n-forms, sprintf, snprintf and their v-forms, wcscpy, wcscat, fgets, fread, ...) check the

@@ -23,7 +23,8 @@ constexpr DWORD fastFailEnding = STATUS_STACK_BUFFER_OVERRUN;
 
 // A program whose exception goes unhandled starts the system's debugger. Wine's shows a dialog
 // and waits for a click; told not to, it writes what it saw to standard error and ends the process
-// with the exception's code, as Windows does.
+// with the exception's code, as Windows does. The setting is the prefix's: the cases take turns
+// (RESOURCE_LOCK), or one would put it back while another's program still needs it.
 class NoCrashDialog {
  public:
   NoCrashDialog() {
@@ -36,7 +37,7 @@ class NoCrashDialog {
     hadValue_ =
         RegQueryValueExW(key_, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&previous_), &size) == ERROR_SUCCESS;
     const DWORD off = 0;
-    RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+    set_ = RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off) == ERROR_SUCCESS;
   }
   ~NoCrashDialog() {
     if (!key_) return;
@@ -50,11 +51,14 @@ class NoCrashDialog {
   NoCrashDialog(const NoCrashDialog&) = delete;
   NoCrashDialog& operator=(const NoCrashDialog&) = delete;
 
+  bool isSet() const { return set_; }
+
  private:
   static constexpr const wchar_t* name = L"ShowCrashDialog";
   HKEY key_ = nullptr;
   DWORD previous_ = 0;
   bool hadValue_ = false;
+  bool set_ = false;
 };
 
 struct Overrun {
@@ -72,6 +76,7 @@ class StackOverrun : public ::testing::TestWithParam<Overrun> {};
 TEST_P(StackOverrun, EndsWithTheCheckStatus) {
   const Overrun& overrun = GetParam();
   const NoCrashDialog noDialog;
+  ASSERT_TRUE(noDialog.isSet()) << "Wine's debugger could not be told to show no dialog";
   std::vector<std::wstring> arguments{test::fromBuild(overrun.program).wstring()};
   if (*overrun.how) arguments.emplace_back(overrun.how);
   arguments.push_back(std::to_wstring(overrun.bytes));
