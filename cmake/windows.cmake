@@ -55,6 +55,7 @@ foreach(room IN ITEMS common engine fallback_loader image_loader page webview2 w
   add_subdirectory(tests/${room})
 endforeach()
 add_subdirectory(tests/loader_conformance)
+add_subdirectory(tests/hardening)
 add_subdirectory(tests/release)
 add_subdirectory(bench)
 

@@ -4,7 +4,8 @@
 // tests/loader_conformance holds the two side by side.
 //
 // Every copy of the program carries it, so it is built without the C++ runtime: no allocation but
-// the COM task allocator for strings it returns, no exceptions, no static constructors, no TLS.
+// the COM task allocator for strings it returns, no exceptions, no static constructors, no TLS, and
+// stack cookies of its own (stack_guard.cpp).
 // Texts live in fixed buffers (FixedText), whose appends refuse what does not fit: a path that
 // doesn't fit is an error, or, for a place the search only tries, a place not to look; never a cut
 // path.
@@ -16,6 +17,7 @@
 #include "common/scope_exit.h"
 #include "common/wide_text.h"
 #include "fallback_loader/runtime_search.h"
+#include "fallback_loader/stack_guard.h"
 
 struct ICoreWebView2EnvironmentOptions;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
@@ -281,7 +283,11 @@ bool readVersionFolder(HKEY root, const ChannelInfo& channel, PathText& folder) 
 
 extern "C" {
 
-BOOL WINAPI DllEntry(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+// Runs before any other code of the loader, so the stack guard is seeded here; a load the system can
+// give no random value for is refused.
+__attribute__((no_stack_protector)) BOOL WINAPI DllEntry(HINSTANCE, DWORD reason, LPVOID) {
+  return reason != DLL_PROCESS_ATTACH || tessalune::fallback::seedStackGuard();
+}
 
 HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
                                                                 ICoreWebView2EnvironmentOptions* environmentOptions,

@@ -32,21 +32,46 @@ bool isSystemLibrary(const std::string& dll) {
   return name.starts_with("api-ms-win-crt-") || std::ranges::find(system, name) != system.end();
 }
 
+// The image's address for a symbol in its link's map ("0x0000000140031230  __stack_chk_fail"), as
+// objdump writes addresses: hexadecimal without leading zeros. Empty when the map has no such symbol.
+std::string mapAddress(const std::string& map, const std::string& symbol) {
+  std::smatch found;
+  if (!std::regex_search(map, found, std::regex("0x0*([0-9a-f]+) +" + symbol + "\\n"))) return {};
+  return found[1].str();
+}
+
+// The calls to `address` in objdump's disassembly ("call   0x140031230").
+std::size_t callsTo(const std::string& disassembly, const std::string& address) {
+  const std::string call = "call   0x" + address + "\n";
+  std::size_t count = 0;
+  for (std::size_t at = disassembly.find(call); at != std::string::npos; at = disassembly.find(call, at + 1)) ++count;
+  return count;
+}
+
 class ExecutableImage : public ::testing::Test {
  protected:
   void SetUp() override { readHeaders(windowsBinDir() / "tessalune.exe", "ExecutableImage"); }
 
   void readHeaders(const std::filesystem::path& program, const std::string& folderName) {
     ASSERT_TRUE(std::filesystem::exists(program)) << "build the windows preset first: " << program;
-    const std::filesystem::path folder = std::filesystem::path(TESSALUNE_E2E_WORK_DIR) / folderName;
+    image = program;
+    folder = std::filesystem::path(TESSALUNE_E2E_WORK_DIR) / folderName;
     std::filesystem::create_directories(folder);
-    const Launch launch{.argv = {TESSALUNE_E2E_OBJDUMP, "-p", "-h", program.string()},
+    headers = objdump({"-p", "-h"}, "objdump");
+  }
+
+  // objdump's output for the image, kept in the folder under `name`.
+  std::string objdump(std::vector<std::string> options, const std::string& name) {
+    std::vector<std::string> argv{TESSALUNE_E2E_OBJDUMP};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(image.string());
+    const Launch launch{.argv = argv,
                         .extraEnvironment = {},
                         .workingDirectory = folder,
-                        .standardOutput = folder / "objdump.txt",
-                        .standardError = folder / "objdump.stderr"};
-    ASSERT_EQ(runToEnd(launch, runBound), 0) << readFile(launch.standardError);
-    headers = readFile(launch.standardOutput);
+                        .standardOutput = folder / (name + ".txt"),
+                        .standardError = folder / (name + ".stderr")};
+    EXPECT_EQ(runToEnd(launch, runBound), 0) << readFile(launch.standardError);
+    return readFile(launch.standardOutput);
   }
 
   std::vector<std::string> matches(const std::string& pattern) const {
@@ -59,12 +84,56 @@ class ExecutableImage : public ::testing::Test {
     return found;
   }
 
+  // What a loader may move: the image keeps its base relocations (ASLR places it anywhere only then),
+  // and its characteristics do not say they were stripped.
+  void expectRelocatable() const {
+    const std::vector<std::string> characteristics = matches(R"(\nCharacteristics\s+0x([0-9a-fA-F]+))");
+    ASSERT_EQ(characteristics.size(), 1u);
+    EXPECT_EQ(std::stoul(characteristics[0], nullptr, 16) & 0x0001, 0u) << "IMAGE_FILE_RELOCS_STRIPPED";
+    const std::vector<std::string> relocations =
+        matches(R"(\nEntry 5 [0-9a-fA-F]+ ([0-9a-fA-F]+) Base Relocation Directory)");
+    ASSERT_EQ(relocations.size(), 1u);
+    EXPECT_NE(std::stoul(relocations[0], nullptr, 16), 0u) << "an empty base relocation directory";
+  }
+
+  // The functions' stack checks, read from the code: the link's map says where the routine a failed
+  // check calls (__stack_chk_fail) lies, and the disassembly must call it, from every function with
+  // an array on its stack. The map also says where the routine came from.
+  void expectStackChecks(const std::filesystem::path& map, const std::string& routineOrigin) {
+    const std::string mapText = readFile(map);
+    ASSERT_FALSE(mapText.empty()) << "no link map: " << map;
+    const std::string routine = mapAddress(mapText, "__stack_chk_fail");
+    ASSERT_FALSE(routine.empty()) << "no __stack_chk_fail in " << map;
+    EXPECT_FALSE(mapAddress(mapText, "__stack_chk_guard").empty()) << "no __stack_chk_guard in " << map;
+    // The input section's line names its file; the symbols it defines follow it.
+    EXPECT_TRUE(std::regex_search(
+        mapText, std::regex(routineOrigin + R"(\n( +0x[0-9a-f]+ +\S+\n)*? +0x0*)" + routine + " +__stack_chk_fail\n")))
+        << "__stack_chk_fail does not come from " << routineOrigin;
+    EXPECT_GT(callsTo(objdump({"-d"}, "disassembly"), routine), 0u) << "no function checks its stack";
+  }
+
+  std::filesystem::path image;
+  std::filesystem::path folder;
   std::string headers;
 };
 
 TEST_F(ExecutableImage, IsA64BitGuiProgram) {
   EXPECT_NE(headers.find("file format pei-x86-64"), std::string::npos);
   EXPECT_EQ(matches(R"(\nSubsystem\s+([0-9a-fA-F]+))"), std::vector<std::string>{"00000002"});
+}
+
+// Microsoft's linker's defaults (README: "Hardening"): HIGH_ENTROPY_VA (0x20), DYNAMIC_BASE (0x40),
+// NX_COMPAT (0x100) and TERMINAL_SERVER_AWARE (0x8000). Nothing more: GUARD_CF (0x4000) would promise
+// checks of indirect calls that this toolchain does not make.
+TEST_F(ExecutableImage, HasTheImageFlagsOfMicrosoftsLinker) {
+  EXPECT_EQ(matches(R"(\nDllCharacteristics\s+([0-9a-fA-F]+))"), std::vector<std::string>{"00008160"});
+  expectRelocatable();
+}
+
+// libssp's check, whose guard libssp seeds from advapi32's CryptGenRandom before main.
+TEST_F(ExecutableImage, ChecksItsStackThroughLibssp) {
+  expectStackChecks(TESSALUNE_E2E_PROGRAM_MAP, R"(libssp\.a\(ssp\.o\))");
+  EXPECT_NE(headers.find("CryptGenRandom"), std::string::npos) << "the guard's seed is not imported";
 }
 
 TEST_F(ExecutableImage, ImportsOnlyWindowsOwnLibraries) {
@@ -118,6 +187,19 @@ TEST_F(FallbackLoaderImage, ImportsOnlyKernel32Advapi32AndOle32) {
   for (const std::string& dll : matches(R"(DLL Name: (\S+))")) imports.push_back(lowercase(dll));
   std::ranges::sort(imports);
   EXPECT_EQ(imports, (std::vector<std::string>{"advapi32.dll", "kernel32.dll", "ole32.dll"}));
+}
+
+// As the program's, but Terminal Server awareness, which Windows reads from a program alone.
+TEST_F(FallbackLoaderImage, HasTheImageFlagsOfMicrosoftsLinker) {
+  EXPECT_EQ(matches(R"(\nDllCharacteristics\s+([0-9a-fA-F]+))"), std::vector<std::string>{"00000160"});
+  expectRelocatable();
+}
+
+// Its own guard and routine (no runtime to take them from), the guard seeded from advapi32's
+// RtlGenRandom (SystemFunction036) at the entry point.
+TEST_F(FallbackLoaderImage, ChecksItsStackWithAGuardOfItsOwn) {
+  expectStackChecks(TESSALUNE_E2E_FALLBACK_LOADER_MAP, R"(stack_guard\.cpp\.obj)");
+  EXPECT_NE(headers.find("SystemFunction036"), std::string::npos) << "the guard's seed is not imported";
 }
 
 TEST_F(FallbackLoaderImage, HasNoTlsDirectory) {

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +41,39 @@ TEST(EmbeddedLoaderImage, IsTheConfiguredLoaderWhole) {
   ASSERT_FALSE(expected.empty()) << embeddedImageFile;
   const std::span<const std::uint8_t> image = embeddedLoaderImage();
   EXPECT_EQ(std::vector(image.begin(), image.end()), expected);
+}
+
+// The stack guard's offset in the loader's image, from its link's map: the guard's address less the
+// image's base.
+std::optional<std::uintptr_t> stackGuardOffset() {
+  const std::string map = test::readFile(fromBuild(TESSALUNE_TEST_FALLBACK_LOADER_MAP));
+  const auto address = [&map](const std::string& symbol) -> std::optional<std::uintptr_t> {
+    std::smatch found;
+    if (!std::regex_search(map, found, std::regex("0x([0-9a-f]+) +" + symbol + "\\b"))) return std::nullopt;
+    return std::stoull(found[1].str(), nullptr, 16);
+  };
+  const std::optional<std::uintptr_t> guard = address("__stack_chk_guard");
+  const std::optional<std::uintptr_t> base = address("__image_base__");
+  if (!guard || !base || *guard <= *base) return std::nullopt;
+  return *guard - *base;
+}
+
+// Each load seeds the guard afresh, from the system's random numbers, at the entry point: neither
+// the zero the image holds nor the value of an earlier load.
+TEST(FallbackLoaderStackGuard, IsSeededAtEachLoad) {
+  const std::optional<std::uintptr_t> offset = stackGuardOffset();
+  ASSERT_TRUE(offset) << "no __stack_chk_guard in " << TESSALUNE_TEST_FALLBACK_LOADER_MAP;
+  std::uintptr_t seen[2] = {};
+  for (std::uintptr_t& guard : seen) {
+    const HMODULE module = LoadLibraryExW(loaderDll.c_str(), nullptr, 0);
+    ASSERT_NE(module, nullptr) << loaderDll;
+    std::memcpy(&guard, reinterpret_cast<const std::uint8_t*>(module) + *offset, sizeof guard);
+    FreeLibrary(module);
+    ASSERT_EQ(GetModuleHandleW(loaderDll.c_str()), nullptr) << "still loaded: the next load would not seed it";
+  }
+  EXPECT_NE(seen[0], 0u);
+  EXPECT_NE(seen[1], 0u);
+  EXPECT_NE(seen[0], seen[1]);
 }
 
 enum class Scope { machine, user };

@@ -1,0 +1,106 @@
+// Stack cookies and checked copies at work: programs built as tessalune.exe and as the fallback loader
+// write past a 16-byte buffer on their stack, and must end at once with the check's status rather
+// than run on. The same writes within the buffer end normally.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/programs.h"
+#include "tests/support/wine_path.h"
+
+namespace tessalune {
+namespace {
+
+// libssp's check routine (tessalune.exe's) says what it found on the console, then ends the process
+// with an illegal instruction, whose exception no handler of the program takes.
+constexpr DWORD libsspEnding = STATUS_ILLEGAL_INSTRUCTION;
+// The fallback loader's own check ends it as Microsoft's compiler's code ends: a fast fail.
+constexpr DWORD fastFailEnding = STATUS_STACK_BUFFER_OVERRUN;
+
+// A program whose exception goes unhandled starts the system's debugger. Wine's shows a dialog
+// and waits for a click; told not to, it writes what it saw to standard error and ends the process
+// with the exception's code, as Windows does. The setting is the prefix's: the cases take turns
+// (RESOURCE_LOCK), or one would put it back while another's program still needs it.
+class NoCrashDialog {
+ public:
+  NoCrashDialog() {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineDbg", 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                        nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    DWORD size = sizeof previous_;
+    hadValue_ =
+        RegQueryValueExW(key_, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&previous_), &size) == ERROR_SUCCESS;
+    const DWORD off = 0;
+    set_ = RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off) == ERROR_SUCCESS;
+  }
+  ~NoCrashDialog() {
+    if (!key_) return;
+    if (hadValue_) {
+      RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&previous_), sizeof previous_);
+    } else {
+      RegDeleteValueW(key_, name);
+    }
+    RegCloseKey(key_);
+  }
+  NoCrashDialog(const NoCrashDialog&) = delete;
+  NoCrashDialog& operator=(const NoCrashDialog&) = delete;
+
+  bool isSet() const { return set_; }
+
+ private:
+  static constexpr const wchar_t* name = L"ShowCrashDialog";
+  HKEY key_ = nullptr;
+  DWORD previous_ = 0;
+  bool hadValue_ = false;
+  bool set_ = false;
+};
+
+struct Overrun {
+  const char* name;
+  const char* program;
+  const wchar_t* how;  // the first argument, or none
+  int bytes;
+  DWORD status;
+};
+
+void PrintTo(const Overrun& overrun, std::ostream* out) { *out << overrun.name; }
+
+class StackOverrun : public ::testing::TestWithParam<Overrun> {};
+
+TEST_P(StackOverrun, EndsWithTheCheckStatus) {
+  const Overrun& overrun = GetParam();
+  const NoCrashDialog noDialog;
+  ASSERT_TRUE(noDialog.isSet()) << "Wine's debugger could not be told to show no dialog";
+  std::vector<std::wstring> arguments{test::fromBuild(overrun.program).wstring()};
+  if (*overrun.how) arguments.emplace_back(overrun.how);
+  arguments.push_back(std::to_wstring(overrun.bytes));
+  const test::ChildEnd end = test::runProgram({.commandLine = test::commandLine(arguments), .boundMs = 60'000});
+  ASSERT_TRUE(end.started) << "error " << end.startError;
+  ASSERT_TRUE(end.inTime) << "still running after a minute";
+  EXPECT_EQ(end.exitCode, overrun.status) << std::hex << "0x" << end.exitCode;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StackOverrun,
+                         ::testing::Values(
+                             // tessalune.exe's: a write past the buffer reaches the guard, and the function's check
+                             // catches it on its way out.
+                             Overrun{"ProgramWithinTheBuffer", TESSALUNE_TEST_STACK_OVERRUN, L"stack", 16, 0},
+                             Overrun{"ProgramPastTheBuffer", TESSALUNE_TEST_STACK_OVERRUN, L"stack", 64, libsspEnding},
+                             // A copy into a buffer of a size the compiler knows is checked before a byte is written,
+                             // one byte too many included.
+                             Overrun{"ProgramCopyWithinTheBuffer", TESSALUNE_TEST_STACK_OVERRUN, L"copy", 16, 0},
+                             Overrun{"ProgramCopyOneBytePast", TESSALUNE_TEST_STACK_OVERRUN, L"copy", 17, libsspEnding},
+                             // The fallback loader's own guard, seeded at the entry point.
+                             Overrun{"RuntimeFreeWithinTheBuffer", TESSALUNE_TEST_RUNTIME_FREE_OVERRUN, L"", 16, 0},
+                             Overrun{"RuntimeFreePastTheBuffer", TESSALUNE_TEST_RUNTIME_FREE_OVERRUN, L"", 64,
+                                     fastFailEnding}),
+                         [](const auto& program) { return std::string(program.param.name); });
+
+}  // namespace
+}  // namespace tessalune

@@ -1,0 +1,53 @@
+// A program built as tessalune.exe is, that writes a number of bytes into a 16-byte buffer on its
+// stack, for the test that a write past it ends the process rather than letting it run on.
+//   stack_overrun stack BYTES   byte by byte: the stack check must catch it when the function returns
+//   stack_overrun copy BYTES    with memcpy: the checked copy must refuse it before a byte is written
+// It ends with status 0 when the bytes fit, 2 on a bad command line.
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr std::size_t bufferSize = 16;
+
+// Hides where the pointer points from the compiler, which could otherwise reason that a write past the
+// buffer never happens and leave it out.
+char* opaque(char* pointer) {
+  asm volatile("" : "+r"(pointer));
+  return pointer;
+}
+
+[[gnu::noinline]] void writeBytes(std::size_t count) {
+  char buffer[bufferSize];
+  char* target = opaque(buffer);
+  for (std::size_t i = 0; i < count; ++i) target[i] = 'x';
+  asm volatile("" : : "r"(target) : "memory");
+}
+
+[[gnu::noinline]] void copyBytes(std::size_t count) {
+  static const char source[256] = {};
+  char buffer[bufferSize];
+  if (count > sizeof source) std::abort();
+  // The compiler knows the buffer's size here, so the fortified memcpy checks it.
+  std::memcpy(buffer, source, count);
+  asm volatile("" : : "r"(buffer) : "memory");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  const std::string_view how = argv[1];
+  char* end = nullptr;
+  const unsigned long count = std::strtoul(argv[2], &end, 10);
+  if (*end != '\0') return 2;
+  if (how == "stack") {
+    writeBytes(count);
+  } else if (how == "copy") {
+    copyBytes(count);
+  } else {
+    return 2;
+  }
+  return 0;
+}
