@@ -7,10 +7,9 @@
 #include <cstddef>
 
 #include "fallback_loader/stack_guard.h"
+#include "overrun.h"
 
 namespace {
-
-constexpr std::size_t bufferSize = 16;
 
 // The number at the end of the command line; -1 when there is none.
 long long trailingNumber(const wchar_t* line) {
@@ -24,26 +23,12 @@ long long trailingNumber(const wchar_t* line) {
   return number;
 }
 
-// Hides where the pointer points from the compiler, which could otherwise reason that a write past the
-// buffer never happens and leave it out.
-char* opaque(char* pointer) {
-  asm volatile("" : "+r"(pointer));
-  return pointer;
-}
-
-[[gnu::noinline]] void writeBytes(std::size_t count) {
-  char buffer[bufferSize];
-  char* target = opaque(buffer);
-  for (std::size_t i = 0; i < count; ++i) target[i] = 'x';
-  asm volatile("" : : "r"(target) : "memory");
-}
-
 }  // namespace
 
 // Seeds the guard as the loader's entry does, and so has no stack check itself.
 extern "C" __attribute__((no_stack_protector)) void programEntry() {
   const long long count = trailingNumber(GetCommandLineW());
   if (count < 0 || !tessalune::fallback::seedStackGuard()) ExitProcess(2);
-  writeBytes(static_cast<std::size_t>(count));
+  tessalune::test::writeBytes(static_cast<std::size_t>(count));
   ExitProcess(0);
 }

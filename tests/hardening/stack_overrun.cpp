@@ -7,27 +7,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "overrun.h"
+
 namespace {
-
-constexpr std::size_t bufferSize = 16;
-
-// Hides where the pointer points from the compiler, which could otherwise reason that a write past the
-// buffer never happens and leave it out.
-char* opaque(char* pointer) {
-  asm volatile("" : "+r"(pointer));
-  return pointer;
-}
-
-[[gnu::noinline]] void writeBytes(std::size_t count) {
-  char buffer[bufferSize];
-  char* target = opaque(buffer);
-  for (std::size_t i = 0; i < count; ++i) target[i] = 'x';
-  asm volatile("" : : "r"(target) : "memory");
-}
 
 [[gnu::noinline]] void copyBytes(std::size_t count) {
   static const char source[256] = {};
-  char buffer[bufferSize];
+  char buffer[tessalune::test::overrunBufferSize];
   if (count > sizeof source) std::abort();
   // The compiler knows the buffer's size here, so the fortified memcpy checks it.
   std::memcpy(buffer, source, count);
@@ -43,7 +29,7 @@ int main(int argc, char** argv) {
   const unsigned long count = std::strtoul(argv[2], &end, 10);
   if (*end != '\0') return 2;
   if (how == "stack") {
-    writeBytes(count);
+    tessalune::test::writeBytes(count);
   } else if (how == "copy") {
     copyBytes(count);
   } else {

@@ -1,0 +1,25 @@
+// What both overrun programs do: write a number of bytes into a 16-byte buffer on the stack. Header
+// only, so that the program built without a C runtime can take it as well.
+#pragma once
+
+#include <cstddef>
+
+namespace tessalune::test {
+
+inline constexpr std::size_t overrunBufferSize = 16;
+
+// Hides where the pointer points from the compiler, which could otherwise reason that a write past the
+// buffer never happens and leave it out.
+inline char* opaque(char* pointer) {
+  asm volatile("" : "+r"(pointer));
+  return pointer;
+}
+
+[[gnu::noinline]] inline void writeBytes(std::size_t count) {
+  char buffer[overrunBufferSize];
+  char* target = opaque(buffer);
+  for (std::size_t i = 0; i < count; ++i) target[i] = 'x';
+  asm volatile("" : : "r"(target) : "memory");
+}
+
+}  // namespace tessalune::test
