@@ -735,6 +735,11 @@ class CoreView final : public ComObject<ICoreWebView2> {
 class Controller final : public ComObject<ICoreWebView2Controller> {
  public:
   explicit Controller(HWND parent) : view_(std::make_shared<View>(parent)), core_view_(new CoreView(view_)) {}
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+  // The program holds what the engine hands it until it ends: a controller that goes earlier was
+  // released once too often, or never held.
+  ~Controller() override { trace(JsonLine().text("call", "controllerDestroyed")); }
 
   HRESULT __stdcall put_Bounds(RECT bounds) override {
     trace(JsonLine()
@@ -799,6 +804,12 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
 
 class Environment final : public ComObject<ICoreWebView2Environment> {
  public:
+  Environment() = default;
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+  // As a controller's: an environment that goes before the program ends was not held.
+  ~Environment() override { trace(JsonLine().text("call", "environmentDestroyed")); }
+
   HRESULT __stdcall CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     const bool is_window = IsWindow(parent);

@@ -281,6 +281,7 @@ class StandinEngine : public ::testing::Test {
     EXPECT_EQ(request(environment_handler), S_OK);
     EXPECT_TRUE(pump_until([&] { return environment_handler.calls > 0; }, 5000));
     if (!environment_handler.result) return {};
+    environments_.push_back(environment_handler.result);
     EXPECT_EQ(environment_handler.result->CreateCoreWebView2Controller(parent, &handler), S_OK);
     EXPECT_EQ(handler.calls, 0) << "completed inside the call";
     EXPECT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
@@ -300,6 +301,8 @@ class StandinEngine : public ::testing::Test {
   }
 
  private:
+  // Held as the program holds them, until the end: an environment that goes earlier says so in the trace.
+  std::vector<Ref<ICoreWebView2Environment>> environments_;
   // A file of each test's own: the engine keeps its trace file open while the name stays the same.
   std::filesystem::path trace_file_ =
       temp_path(to_utf16(::testing::UnitTest::GetInstance()->current_test_info()->name()) + L"-trace.jsonl");
