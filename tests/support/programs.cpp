@@ -1,6 +1,8 @@
 #include "tests/support/programs.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 
 namespace tessalune::test {
 namespace {
@@ -35,6 +37,26 @@ DWORD waitReading(HANDLE process, HANDLE reader, DWORD boundMs, std::string& out
     takeAvailable(reader, output);
     if (waited != WAIT_TIMEOUT || slice == 0) return waited;
   }
+}
+
+// Now and then Wine fails a new process before any code of it runs: the address of the shared user
+// data is taken in it (README: "The empty start under Wine"). CreateProcessW then fails with
+// ERROR_INTERNAL_ERROR, and the program never ran, so starting it once more hides nothing it did. Each
+// such start is said on standard error and noted where scripts/test names the starts made again.
+void noteStartMadeAgain(const ChildProgram& program) {
+  const std::string command = std::filesystem::path(program.commandLine).string();
+  std::fprintf(stderr, "runProgram: Wine could not start %s (error %lu); starting it once more\n", command.c_str(),
+               static_cast<unsigned long>(ERROR_INTERNAL_ERROR));
+  wchar_t prefix[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH || prefix[0] != L'/') return;
+  std::wstring retries = L"Z:" + std::wstring(prefix, length) + L".starts/retries";
+  std::replace(retries.begin(), retries.end(), L'/', L'\\');
+  std::ofstream(std::filesystem::path(retries), std::ios::app)
+      << "the starting test program's own file\t"
+      << (program.workingFolder.empty() ? std::string("its test program's folder")
+                                        : std::filesystem::path(program.workingFolder).string())
+      << "\t" << command << "\n";
 }
 
 }  // namespace
@@ -91,12 +113,20 @@ ChildEnd runProgram(const ChildProgram& program) {
   std::wstring line = program.commandLine;
   std::wstring environment = program.environment;
   PROCESS_INFORMATION process{};
-  end.started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
-                     environment.empty() ? nullptr : environment.data(),
-                     program.workingFolder.empty() ? nullptr : program.workingFolder.c_str(), &startup,
-                     &process) != FALSE;
-  if (!end.started) end.startError = GetLastError();
+  const auto start = [&] {
+    end.started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                 environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                                 environment.empty() ? nullptr : environment.data(),
+                                 program.workingFolder.empty() ? nullptr : program.workingFolder.c_str(), &startup,
+                                 &process) != FALSE;
+    end.startError = end.started ? 0 : GetLastError();
+  };
+  start();
+  if (!end.started && end.startError == ERROR_INTERNAL_ERROR) {
+    noteStartMadeAgain(program);
+    line = program.commandLine;
+    start();
+  }
   // Ours goes, so that only the program holds the pipe open.
   if (reader) CloseHandle(writer);
   if (end.started) {
