@@ -351,7 +351,8 @@ std::string summary(const Run& run) {
     } else if (call == "CreateCoreWebView2EnvironmentWithOptions") {
       parts.push_back("create " + line.text("result").value_or("?"));
       for (const JsonObject& traced : jsonLines(run.trace)) {
-        if (traced.text("call") == "environmentCompleted") continue;
+        // The driver lets go of what it was handed when it is done with it: that is not the loader's.
+        if (traced.text("call") == "environmentCompleted" || traced.text("call") == "environmentDestroyed") continue;
         std::string engine = traced.text("module").value_or("?");
         if (const std::string suffix = standin::to_utf8(std::wstring(L"\\") + engineFile); engine.ends_with(suffix)) {
           engine.resize(engine.size() - suffix.size());
