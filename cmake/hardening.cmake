@@ -3,15 +3,25 @@
 #
 # -fstack-protector-strong: every function with an array, or a local whose address is taken, keeps a
 # guard value between its locals and its return address and checks it on the way out. GCC calls the
-# guard __stack_chk_guard and the routine a failed check calls __stack_chk_fail, and links them from
-# libssp (statically, as every runtime here), which seeds the guard from the system's random numbers
-# before main runs (CryptGenRandom, so a program that uses it imports advapi32.dll); natively, glibc
-# has both. A link step needs the option too: it is what makes GCC link libssp.
+# guard __stack_chk_guard and the routine a failed check calls __stack_chk_fail. On Windows they are
+# our own (common/stack_guard.h), linked into every program and DLL, which seed the guard from the
+# system's generator before the image's entry point and end a failed check with a fast fail. GCC's
+# libssp, which it links when a link step is given the option, would seed it through the legacy crypto
+# provider, loaded and set up before the program's first line. Natively, glibc has both.
 #
 # _FORTIFY_SOURCE=2: the copies mingw-w64's headers fortify (memcpy, memmove, memset, strcpy, strcat,
 # their n-forms, sprintf, snprintf and their v-forms, wcscpy, wcscat, fgets, fread, ...) check the
-# destination's size wherever the compiler knows it, and libssp's __chk_fail ends the process when it
-# is too small. The headers fortify only optimised code, so a Debug build goes without.
+# destination's size wherever the compiler knows it, and __chk_fail ends the process when it is too
+# small (ours on Windows, with the checked forms GCC calls). The headers fortify only optimised code,
+# so a Debug build goes without.
 add_compile_options(-fstack-protector-strong)
-add_link_options(-fstack-protector-strong)
 add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+if(WIN32)
+  # A target that sets TESSALUNE_PLAIN_LINK links neither: one without the C runtime takes the guard
+  # alone; a benchmark's floor, built without the checks, needs none.
+  set(linked $<OR:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>>)
+  set(guarded $<AND:${linked},$<NOT:$<BOOL:$<TARGET_PROPERTY:TESSALUNE_PLAIN_LINK>>>>)
+  link_libraries($<${guarded}:stack_guard> $<${guarded}:program_checks>)
+else()
+  add_link_options(-fstack-protector-strong)
+endif()

@@ -15,9 +15,9 @@
 #include "common/loader_result.h"
 #include "common/path_text.h"
 #include "common/scope_exit.h"
+#include "common/stack_guard.h"
 #include "common/wide_text.h"
 #include "fallback_loader/runtime_search.h"
-#include "fallback_loader/stack_guard.h"
 
 struct ICoreWebView2EnvironmentOptions;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
@@ -286,7 +286,7 @@ extern "C" {
 // Runs before any other code of the loader, so the stack guard is seeded here; a load the system can
 // give no random value for is refused.
 __attribute__((no_stack_protector)) BOOL WINAPI DllEntry(HINSTANCE, DWORD reason, LPVOID) {
-  return reason != DLL_PROCESS_ATTACH || tessalune::fallback::seedStackGuard();
+  return reason != DLL_PROCESS_ATTACH || tessalune::seedStackGuard();
 }
 
 HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,

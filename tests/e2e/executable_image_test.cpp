@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -45,6 +46,21 @@ std::size_t callsTo(const std::string& disassembly, const std::string& address) 
   const std::string call = "call   0x" + address + "\n";
   std::size_t count = 0;
   for (std::size_t at = disassembly.find(call); at != std::string::npos; at = disassembly.find(call, at + 1)) ++count;
+  return count;
+}
+
+// The calls to `address` in the disassembly from the instructions between `start` and `end`, addresses
+// of the image ("   140012345:\te8 ...   \tcall   0x140031230").
+std::size_t callsWithin(const std::string& disassembly, std::uint64_t start, std::uint64_t end,
+                        const std::string& address) {
+  const std::string call = "call   0x" + address;
+  std::size_t count = 0;
+  for (const std::string& line : test::splitLines(disassembly)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || !line.ends_with(call)) continue;
+    const std::uint64_t at = std::strtoull(line.c_str(), nullptr, 16);
+    if (at >= start && at < end) ++count;
+  }
   return count;
 }
 
@@ -97,9 +113,11 @@ class ExecutableImage : public ::testing::Test {
   }
 
   // The functions' stack checks, read from the code: the link's map says where the routine a failed
-  // check calls (__stack_chk_fail) lies, and the disassembly must call it, from every function with
-  // an array on its stack. The map also says where the routine came from.
-  void expectStackChecks(const std::filesystem::path& map, const std::string& routineOrigin) {
+  // check calls (__stack_chk_fail) lies and where it came from, and the disassembly must call it.
+  // Each of `checked`, a piece of the mangled name of a function with an array on its stack, must
+  // call it from its own code: the map gives the function's section, with its address and size.
+  void expectStackChecks(const std::filesystem::path& map, const std::string& routineOrigin,
+                         const std::vector<std::string>& checked) {
     const std::string mapText = readFile(map);
     ASSERT_FALSE(mapText.empty()) << "no link map: " << map;
     const std::string routine = mapAddress(mapText, "__stack_chk_fail");
@@ -109,7 +127,18 @@ class ExecutableImage : public ::testing::Test {
     EXPECT_TRUE(std::regex_search(
         mapText, std::regex(routineOrigin + R"(\n( +0x[0-9a-f]+ +\S+\n)*? +0x0*)" + routine + " +__stack_chk_fail\n")))
         << "__stack_chk_fail does not come from " << routineOrigin;
-    EXPECT_GT(callsTo(objdump({"-d"}, "disassembly"), routine), 0u) << "no function checks its stack";
+    const std::string disassembly = objdump({"-d"}, "disassembly");
+    EXPECT_GT(callsTo(disassembly, routine), 0u) << "no function checks its stack";
+    for (const std::string& function : checked) {
+      // " .text$_ZN9tessalune11replyScript...", its address and size on the same line or the next.
+      std::smatch section;
+      ASSERT_TRUE(std::regex_search(
+          mapText, section, std::regex(R"(\n \.text\$\S*)" + function + R"(\S*\s+0x([0-9a-f]+) +0x([0-9a-f]+) )")))
+          << "no code of " << function << " in " << map;
+      const std::uint64_t start = std::stoull(section[1].str(), nullptr, 16);
+      EXPECT_GT(callsWithin(disassembly, start, start + std::stoull(section[2].str(), nullptr, 16), routine), 0u)
+          << function << " does not check its stack";
+    }
   }
 
   std::filesystem::path image;
@@ -130,10 +159,23 @@ TEST_F(ExecutableImage, HasTheImageFlagsOfMicrosoftsLinker) {
   expectRelocatable();
 }
 
-// libssp's check, whose guard libssp seeds from advapi32's CryptGenRandom before main.
-TEST_F(ExecutableImage, ChecksItsStackThroughLibssp) {
-  expectStackChecks(TESSALUNE_E2E_PROGRAM_MAP, R"(libssp\.a\(ssp\.o\))");
-  EXPECT_NE(headers.find("CryptGenRandom"), std::string::npos) << "the guard's seed is not imported";
+// Its own check, as the fallback loader's: the guard seeded from advapi32's RtlGenRandom
+// (SystemFunction036), not through the legacy crypto provider, by the first of the image's TLS
+// callbacks, which the system calls before the entry point and so before any code of ours. Checked in
+// functions with an array on their stack: a page call's reply (its id's digits), a hexadecimal number,
+// the hook that names a box's buttons (the class name of a window).
+TEST_F(ExecutableImage, ChecksItsStackWithAGuardOfItsOwn) {
+  expectStackChecks(TESSALUNE_E2E_PROGRAM_MAP, R"(stack_guard\.cpp\.obj)",
+                    {"11replyScript", "4hex8", "20labelQuestionButtons"});
+  EXPECT_NE(headers.find("SystemFunction036"), std::string::npos) << "the guard's seed is not imported";
+  for (const char* provider : {"CryptAcquireContext", "CryptGenRandom"}) {
+    EXPECT_EQ(headers.find(provider), std::string::npos) << provider;
+  }
+  // The callbacks' list in the map: mingw-w64's start (.CRT$XLA), then ours.
+  EXPECT_TRUE(std::regex_search(readFile(TESSALUNE_E2E_PROGRAM_MAP),
+                                std::regex(R"(\n \.CRT\$XLA [^\n]*\n +0x[0-9a-f]+ +__xl_a\n \.CRT\$XLB [^\n]*\n)"
+                                           R"( +0x[0-9a-f]+ +tessaluneSeedStackGuard\n)")))
+      << "the guard is not seeded by the first TLS callback";
 }
 
 TEST_F(ExecutableImage, ImportsOnlyWindowsOwnLibraries) {
@@ -198,7 +240,7 @@ TEST_F(FallbackLoaderImage, HasTheImageFlagsOfMicrosoftsLinker) {
 // Its own guard and routine (no runtime to take them from), the guard seeded from advapi32's
 // RtlGenRandom (SystemFunction036) at the entry point.
 TEST_F(FallbackLoaderImage, ChecksItsStackWithAGuardOfItsOwn) {
-  expectStackChecks(TESSALUNE_E2E_FALLBACK_LOADER_MAP, R"(stack_guard\.cpp\.obj)");
+  expectStackChecks(TESSALUNE_E2E_FALLBACK_LOADER_MAP, R"(stack_guard\.cpp\.obj)", {});
   EXPECT_NE(headers.find("SystemFunction036"), std::string::npos) << "the guard's seed is not imported";
 }
 

@@ -1,10 +1,11 @@
 // Stack cookies and checked copies at work: programs built as tessalune.exe and as the fallback loader
 // write past a 16-byte buffer on their stack, and must end at once with the check's status rather
-// than run on. The same writes within the buffer end normally.
+// than run on. The same writes within the buffer end normally. And the guard they check against.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,10 +16,8 @@
 namespace tessalune {
 namespace {
 
-// libssp's check routine (tessalune.exe's) says what it found on the console, then ends the process
-// with an illegal instruction, whose exception no handler of the program takes.
-constexpr DWORD libsspEnding = STATUS_ILLEGAL_INSTRUCTION;
-// The fallback loader's own check ends it as Microsoft's compiler's code ends: a fast fail.
+// A failed check, a copy that does not fit and a guard the system gave no value for all end the
+// process as Microsoft's compiler's code ends on a failed check: a fast fail.
 constexpr DWORD fastFailEnding = STATUS_STACK_BUFFER_OVERRUN;
 
 // A program whose exception goes unhandled starts the system's debugger. Wine's shows a dialog
@@ -86,21 +85,42 @@ TEST_P(StackOverrun, EndsWithTheCheckStatus) {
   EXPECT_EQ(end.exitCode, overrun.status) << std::hex << "0x" << end.exitCode;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, StackOverrun,
-                         ::testing::Values(
-                             // tessalune.exe's: a write past the buffer reaches the guard, and the function's check
-                             // catches it on its way out.
-                             Overrun{"ProgramWithinTheBuffer", TESSALUNE_TEST_STACK_OVERRUN, L"stack", 16, 0},
-                             Overrun{"ProgramPastTheBuffer", TESSALUNE_TEST_STACK_OVERRUN, L"stack", 64, libsspEnding},
-                             // A copy into a buffer of a size the compiler knows is checked before a byte is written,
-                             // one byte too many included.
-                             Overrun{"ProgramCopyWithinTheBuffer", TESSALUNE_TEST_STACK_OVERRUN, L"copy", 16, 0},
-                             Overrun{"ProgramCopyOneBytePast", TESSALUNE_TEST_STACK_OVERRUN, L"copy", 17, libsspEnding},
-                             // The fallback loader's own guard, seeded at the entry point.
-                             Overrun{"RuntimeFreeWithinTheBuffer", TESSALUNE_TEST_RUNTIME_FREE_OVERRUN, L"", 16, 0},
-                             Overrun{"RuntimeFreePastTheBuffer", TESSALUNE_TEST_RUNTIME_FREE_OVERRUN, L"", 64,
-                                     fastFailEnding}),
-                         [](const auto& program) { return std::string(program.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, StackOverrun,
+    ::testing::Values(
+        // tessalune.exe's: a write past the buffer reaches the guard, and the function's check
+        // catches it on its way out.
+        Overrun{"ProgramWithinTheBuffer", TESSALUNE_TEST_STACK_OVERRUN, L"stack", 16, 0},
+        Overrun{"ProgramPastTheBuffer", TESSALUNE_TEST_STACK_OVERRUN, L"stack", 64, fastFailEnding},
+        // A copy into a buffer of a size the compiler knows is checked before a byte is written,
+        // one byte too many included, in a function with no stack check to catch it later.
+        Overrun{"ProgramCopyWithinTheBuffer", TESSALUNE_TEST_STACK_OVERRUN, L"copy", 16, 0},
+        Overrun{"ProgramCopyOneBytePast", TESSALUNE_TEST_STACK_OVERRUN, L"copy", 17, fastFailEnding},
+        // Without a value for its guard the program does not start: not even the bytes that
+        // fit are written.
+        Overrun{"ProgramWithoutRandomNumbers", TESSALUNE_TEST_STACK_OVERRUN_WITHOUT_RANDOM, L"stack", 16,
+                fastFailEnding},
+        // The fallback loader's own guard, seeded at the entry point.
+        Overrun{"RuntimeFreeWithinTheBuffer", TESSALUNE_TEST_RUNTIME_FREE_OVERRUN, L"", 16, 0},
+        Overrun{"RuntimeFreePastTheBuffer", TESSALUNE_TEST_RUNTIME_FREE_OVERRUN, L"", 64, fastFailEnding}),
+    [](const auto& program) { return std::string(program.param.name); });
+
+// The guard of a program built as tessalune.exe is, seeded before its first line: never zero (the value
+// of one never seeded), and another in every process.
+TEST(StackGuard, IsSeededAnewInEveryProcess) {
+  std::vector<std::uint64_t> guards;
+  for (int run = 0; run < 3; ++run) {
+    const test::ChildEnd end = test::runProgram(
+        {.commandLine = test::commandLine({test::fromBuild(TESSALUNE_TEST_STACK_OVERRUN).wstring(), L"guard"}),
+         .boundMs = 60'000});
+    ASSERT_TRUE(end.started && end.inTime && end.exitCode == 0)
+        << "error " << end.startError << ", status 0x" << std::hex << end.exitCode;
+    const std::uint64_t guard = std::stoull(end.output, nullptr, 16);
+    EXPECT_NE(guard, 0u);
+    for (const std::uint64_t earlier : guards) EXPECT_NE(guard, earlier);
+    guards.push_back(guard);
+  }
+}
 
 }  // namespace
 }  // namespace tessalune

@@ -1,4 +1,4 @@
-// A program built as the fallback loader is, without a C runtime and with the loader's own stack
+// A program built as the fallback loader is, without a C runtime and with the loader's stack
 // guard, that writes a number of bytes into a 16-byte buffer on its stack:
 //   runtime_free_overrun BYTES
 // It ends with status 0 when the bytes fit, 2 on a bad command line or without a guard.
@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "fallback_loader/stack_guard.h"
+#include "common/stack_guard.h"
 #include "overrun.h"
 
 namespace {
@@ -28,7 +28,7 @@ long long trailingNumber(const wchar_t* line) {
 // Seeds the guard as the loader's entry does, and so has no stack check itself.
 extern "C" __attribute__((no_stack_protector)) void programEntry() {
   const long long count = trailingNumber(GetCommandLineW());
-  if (count < 0 || !tessalune::fallback::seedStackGuard()) ExitProcess(2);
+  if (count < 0 || !tessalune::seedStackGuard()) ExitProcess(2);
   tessalune::test::writeBytes(static_cast<std::size_t>(count));
   ExitProcess(0);
 }
