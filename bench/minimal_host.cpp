@@ -1,18 +1,16 @@
 // The floor for reaching Navigate: the engine's start with nothing else. The COM apartment, a window
 // shown like the program's, the WebView2 loader beside the executable, the environment for the
 // program's own profile folder, the controller, its view, Navigate to the program's start address.
-// The stand-in engine measures it at the environment request and at Navigate as it measures the
-// program, and closes its window when told to (close_after_navigate_ms), which ends it. It also
-// reports when its own window was shown.
+// The stand-in engine stamps its steps as it stamps the program's, and closes its window when told
+// to (close_after_navigate_ms), which ends it. Built as a plain build makes it (bench/CMakeLists.txt),
+// with its first line of main and its window shown stamped as the program's are (start_stamps.cpp).
 #include <windows.h>
 #include <objbase.h>
 
 #include <cstdio>
 #include <string>
 
-#include "bench/reference_report.h"
 #include "desktop_shell/start_address.h"
-#include "tests/standin/process_measure.h"
 #include "webview2/webview2.h"
 
 namespace {
@@ -106,7 +104,6 @@ int main() {
   if (!window) fail("CreateWindowExW", HRESULT_FROM_WIN32(GetLastError()));
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
-  const standin::ProcessMeasure shown = standin::measure_process();
 
   const HMODULE loader = LoadLibraryExW(L"WebView2Loader.dll", nullptr,
                                         LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -122,7 +119,5 @@ int main() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  tessalune::bench::report({{"shownSinceProcessStartUs", shown.since_start_us},
-                            {"peakWorkingSetBytes", static_cast<long long>(shown.peak_working_set_bytes)}});
   return 0;
 }

@@ -1,15 +1,19 @@
 // Whole-process benchmarks of tessalune.exe, run under Wine by bench/run. Every measured run is a
-// fresh process started here, with the stand-in engine beside it; the stand-in stamps its trace with
-// the time since the process was created and the peak working set (measure_process=1), and the
-// reference programs measure themselves the same way, so that starting a process costs all alike.
+// fresh process started here, with the stand-in engine beside it. The start's steps are stamped as
+// they happen, each as the time since the process was created (GetProcessTimes) on the system's
+// clock: the first line of main and the window shown by the benchmark's copies of the programs
+// (start_stamps.cpp), the loader's load, the environment asked for, its completion, the controller's
+// and Navigate by the stand-in's trace (measure_process=1).
 //
-//   shell_bench WORKDIR startup ROUNDS     tessalune.exe, bare_window.exe and minimal_host.exe, one
-//                                          of each a round, the order rotated round by round, after
-//                                          a round that is not counted
+//   shell_bench WORKDIR startup ROUNDS [PROGRAM...]   each PROGRAM (tessalune_timeline.exe, the
+//                                          program with its first line stamped, when none is
+//                                          named), bare_window.exe and minimal_host.exe, one of
+//                                          each a round, the order rotated round by round, after a
+//                                          round that is not counted
 //   shell_bench WORKDIR burst CALLS RUNS   CALLS page calls through tessalune.exe's bridge, RUNS times
 //
-// Prints rows of a Markdown table (measure | tessalune | reference | ratio or delta | goal), and
-// leaves every sample in WORKDIR as CSV.
+// Prints a line with the start-up's ratio to the minimal host, then rows of a Markdown table
+// (measure | tessalune | reference | ratio or delta | goal), and leaves every sample in WORKDIR as CSV.
 #include <windows.h>
 
 #include <rapidjson/document.h>
@@ -20,6 +24,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -160,20 +165,44 @@ void row(const std::string& measure, const std::string& tessalune, const std::st
 double mebibytes(long long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 double milliseconds(long long microseconds) { return static_cast<double>(microseconds) / 1000.0; }
 
-// A reference program's own line: {"shownSinceProcessStartUs":N,"peakWorkingSetBytes":N,...}.
-rapidjson::Document referenceReport(const Run& run, std::string_view program) {
-  rapidjson::Document report;
-  report.Parse(run.output.data(), run.output.size());
-  if (report.HasParseError() || !report.IsObject()) {
-    throw Failure(std::string(program) + " reported no measure: \"" + run.output + "\"");
+// What a program of the benchmark wrote on its standard output, each line a JSON object of numbers
+// ({"mainSinceProcessStartUs":N} from start_stamps.cpp, a reference program's own report), as one.
+std::map<std::string, long long> reported(const Run& run, std::string_view program) {
+  std::map<std::string, long long> numbers;
+  for (const std::string& line : tessalune::test::splitLines(run.output)) {
+    rapidjson::Document report;
+    report.Parse(line.data(), line.size());
+    if (report.HasParseError() || !report.IsObject()) {
+      throw Failure(std::string(program) + " wrote no measure: \"" + run.output + "\"");
+    }
+    for (const auto& member : report.GetObject()) {
+      if (member.value.IsInt64()) numbers[member.name.GetString()] = member.value.GetInt64();
+    }
   }
-  return report;
+  return numbers;
 }
 
-// The times and peaks of one run of tessalune.exe or minimal_host.exe, from the stand-in's trace.
+long long reportedNumber(const std::map<std::string, long long>& numbers, const std::string& key,
+                         const std::string& program) {
+  const auto found = numbers.find(key);
+  if (found == numbers.end()) throw Failure(program + " reported no " + key);
+  return found->second;
+}
+
+// The start's steps in the order they come, each stamped as the time since the process's creation.
+enum Step { mainStep, shownStep, loadedStep, requestedStep, environmentStep, controllerStep, navigatedStep, steps };
+constexpr const char* stepNames[steps] = {"first line of `main`",
+                                          "window shown",
+                                          "loader loaded (the stand-in's DLL)",
+                                          "environment asked for",
+                                          "environment's completion",
+                                          "controller's completion",
+                                          "`Navigate`"};
+
+// The times and peaks of one run of the program or the minimal host: its own stamps of main and of
+// its window shown, the stand-in's trace for the rest.
 struct EngineRun {
-  long long requestedUs;  // the environment request; the window was shown just before
-  long long navigatedUs;
+  long long stepUs[steps];
   long long peakAtNavigate;
   long long peakAtClose;
 };
@@ -182,39 +211,88 @@ EngineRun engineRun(const Run& run, const std::string& name) {
   const rapidjson::Value* request = lineWithCall(run, "CreateCoreWebView2EnvironmentWithOptions");
   const rapidjson::Value* navigate = lineWithCall(run, "Navigate");
   const rapidjson::Value* close = lineWithCall(run, "closeWindow");
-  return {numberIn(request, "sinceProcessStartUs", name + "'s environment request"),
-          numberIn(navigate, "sinceProcessStartUs", name + "'s Navigate"),
-          numberIn(navigate, "peakWorkingSetBytes", name + "'s Navigate"),
-          numberIn(close, "peakWorkingSetBytes", name + "'s close")};
+  EngineRun engine{};
+  const std::map<std::string, long long> stamps = reported(run, name);
+  engine.stepUs[mainStep] = reportedNumber(stamps, "mainSinceProcessStartUs", name);
+  engine.stepUs[shownStep] = reportedNumber(stamps, "shownSinceProcessStartUs", name);
+  engine.stepUs[loadedStep] = numberIn(request, "loadedSinceProcessStartUs", name + "'s environment request");
+  engine.stepUs[requestedStep] = numberIn(request, "sinceProcessStartUs", name + "'s environment request");
+  engine.stepUs[environmentStep] =
+      numberIn(lineWithCall(run, "environmentCompleted"), "sinceProcessStartUs", name + "'s environment completion");
+  engine.stepUs[controllerStep] =
+      numberIn(lineWithCall(run, "controllerCompleted"), "sinceProcessStartUs", name + "'s controller completion");
+  engine.stepUs[navigatedStep] = numberIn(navigate, "sinceProcessStartUs", name + "'s Navigate");
+  engine.peakAtNavigate = numberIn(navigate, "peakWorkingSetBytes", name + "'s Navigate");
+  engine.peakAtClose = numberIn(close, "peakWorkingSetBytes", name + "'s close");
+  return engine;
 }
 
-int startup(const Launcher& launcher, int rounds) {
+// One program's samples, one a round in round order, so that the same index is the same round.
+struct EngineSamples {
+  Samples stepMs[steps];
+  Samples requestToNavigate;
+  Samples peakNavigate;
+  Samples peakClose;
+
+  void add(const EngineRun& run) {
+    for (int step = 0; step < steps; ++step) stepMs[step].add(milliseconds(run.stepUs[step]));
+    requestToNavigate.add(milliseconds(run.stepUs[navigatedStep] - run.stepUs[requestedStep]));
+    peakNavigate.add(mebibytes(run.peakAtNavigate));
+    peakClose.add(mebibytes(run.peakAtClose));
+  }
+  // Each round's time from the step before to this one.
+  Samples stepItself(int step) const {
+    Samples itself;
+    for (std::size_t i = 0; i < stepMs[step].values().size(); ++i) {
+      itself.add(stepMs[step].values()[i] - (step == 0 ? 0.0 : stepMs[step - 1].values()[i]));
+    }
+    return itself;
+  }
+};
+
+// The ratio of the medians, and the median of each round's own ratio: the machine's load drifts over
+// a session, and a round's runs share its moment.
+std::string ratio(const Samples& ours, const Samples& theirs) {
+  Samples perRound;
+  for (std::size_t i = 0; i < ours.values().size(); ++i) perRound.add(ours.values()[i] / theirs.values()[i]);
+  return format("%.2fx", ours.median() / theirs.median()) + format(" (per round %.2fx)", perRound.median());
+}
+
+std::string delta(const Samples& ours, const Samples& theirs) {
+  return format("%+.2f MiB", ours.median() - theirs.median());
+}
+
+std::string label(const std::wstring& program) {
+  return program == L"tessalune_timeline.exe" ? "tessalune" : narrow(program);
+}
+
+int startup(const Launcher& launcher, int rounds, const std::vector<std::wstring>& programs) {
   // Closed as soon as its loop turns after Navigate: the start is all that is measured.
   const std::string scenario = "measure_process=1\nclose_after_navigate_ms=0\n";
-  enum Kind { program, bare, host };
-  const wchar_t* const executables[] = {L"tessalune.exe", L"bare_window.exe", L"minimal_host.exe"};
+  std::vector<std::wstring> executables{L"bare_window.exe", L"minimal_host.exe"};
+  executables.insert(executables.end(), programs.begin(), programs.end());
+  const std::size_t turns = executables.size();
 
-  // One sample a round in each, in round order, so that the same index is the same round.
-  Samples programRequest, programNavigate, programRequestToNavigate, programPeakNavigate, programPeakClose;
   Samples bareShown, bareSizing, barePeak, bareSizedPeak;
-  Samples hostShown, hostRequest, hostNavigate, hostRequestToNavigate, hostPeakNavigate, hostPeakClose;
+  std::map<std::wstring, EngineSamples> engines;  // the minimal host's and each program's
   std::ofstream csv(std::filesystem::path(launcher.work() + L"\\startup.csv"));
-  csv << "round,program,shown_us,sized_us,environment_request_us,navigate_us,peak_bytes_shown,peak_bytes_sized,"
-         "peak_bytes_at_navigate,peak_bytes_at_close\n";
+  csv << "round,program,main_us,shown_us,sized_us,loader_loaded_us,environment_request_us,environment_completed_us,"
+         "controller_completed_us,navigate_us,peak_bytes_shown,peak_bytes_sized,peak_bytes_at_navigate,"
+         "peak_bytes_at_close\n";
 
   for (int round = -1; round < rounds; ++round) {
-    for (int turn = 0; turn < 3; ++turn) {
-      const auto kind = static_cast<Kind>((turn + round + 3) % 3);
-      const std::string name = narrow(executables[kind]);
-      const Run run = launcher.run(executables[kind], scenario);
+    for (std::size_t turn = 0; turn < turns; ++turn) {
+      const std::wstring& executable = executables[(turn + static_cast<std::size_t>(round + 1)) % turns];
+      const std::string name = narrow(executable);
+      const Run run = launcher.run(executable, scenario);
       const bool counted = round >= 0;
-      if (kind == bare) {
-        const rapidjson::Document report = referenceReport(run, name);
-        const long long shown = numberIn(&report, "shownSinceProcessStartUs", name + "'s report");
-        const long long sized = numberIn(&report, "sizedSinceProcessStartUs", name + "'s report");
-        const long long peak = numberIn(&report, "peakWorkingSetBytes", name + "'s report");
-        const long long sizedPeak = numberIn(&report, "sizedPeakWorkingSetBytes", name + "'s report");
-        csv << round << ',' << name << ',' << shown << ',' << sized << ",,," << peak << ',' << sizedPeak << ",,\n";
+      if (executable == L"bare_window.exe") {
+        const std::map<std::string, long long> report = reported(run, name);
+        const long long shown = reportedNumber(report, "shownSinceProcessStartUs", name);
+        const long long sized = reportedNumber(report, "sizedSinceProcessStartUs", name);
+        const long long peak = reportedNumber(report, "peakWorkingSetBytes", name);
+        const long long sizedPeak = reportedNumber(report, "sizedPeakWorkingSetBytes", name);
+        csv << round << ',' << name << ",," << shown << ',' << sized << ",,,,,," << peak << ',' << sizedPeak << ",,\n";
         if (counted) {
           bareShown.add(milliseconds(shown));
           bareSizing.add(milliseconds(sized - shown));
@@ -224,63 +302,56 @@ int startup(const Launcher& launcher, int rounds) {
         continue;
       }
       const EngineRun engine = engineRun(run, name);
-      long long shown = engine.requestedUs;
-      if (kind == host) {
-        const rapidjson::Document report = referenceReport(run, name);
-        shown = numberIn(&report, "shownSinceProcessStartUs", name + "'s report");
-      }
-      csv << round << ',' << name << ',' << shown << ",," << engine.requestedUs << ',' << engine.navigatedUs << ",,,"
+      csv << round << ',' << name << ',' << engine.stepUs[mainStep] << ',' << engine.stepUs[shownStep] << ",,"
+          << engine.stepUs[loadedStep] << ',' << engine.stepUs[requestedStep] << ',' << engine.stepUs[environmentStep]
+          << ',' << engine.stepUs[controllerStep] << ',' << engine.stepUs[navigatedStep] << ",,,"
           << engine.peakAtNavigate << ',' << engine.peakAtClose << '\n';
-      if (!counted) continue;
-      if (kind == program) {
-        programRequest.add(milliseconds(engine.requestedUs));
-        programNavigate.add(milliseconds(engine.navigatedUs));
-        programRequestToNavigate.add(milliseconds(engine.navigatedUs - engine.requestedUs));
-        programPeakNavigate.add(mebibytes(engine.peakAtNavigate));
-        programPeakClose.add(mebibytes(engine.peakAtClose));
-      } else {
-        hostShown.add(milliseconds(shown));
-        hostRequest.add(milliseconds(engine.requestedUs));
-        hostNavigate.add(milliseconds(engine.navigatedUs));
-        hostRequestToNavigate.add(milliseconds(engine.navigatedUs - engine.requestedUs));
-        hostPeakNavigate.add(mebibytes(engine.peakAtNavigate));
-        hostPeakClose.add(mebibytes(engine.peakAtClose));
-      }
+      if (counted) engines[executable].add(engine);
     }
   }
 
-  // The ratio of the medians, and the median of each round's own ratio: the machine's load drifts
-  // over a session, and a round's three runs share its moment.
-  const auto ratio = [](const Samples& ours, const Samples& theirs) {
-    Samples perRound;
-    for (std::size_t i = 0; i < ours.values().size(); ++i) perRound.add(ours.values()[i] / theirs.values()[i]);
-    return format("%.2fx", ours.median() / theirs.median()) + format(" (per round %.2fx)", perRound.median());
-  };
-  const auto delta = [](const Samples& ours, const Samples& theirs) {
-    return format("%+.2f MiB", ours.median() - theirs.median());
-  };
+  const EngineSamples& host = engines[L"minimal_host.exe"];
   const std::string of = ", median of " + std::to_string(rounds);
-  row("Process start to window shown" + of + " (tessalune: at its environment request, right after)",
-      timeCell(programRequest), "bare window: " + timeCell(bareShown), ratio(programRequest, bareShown),
-      "what it adds earns its place");
-  row("Process start to environment request" + of, timeCell(programRequest),
-      "minimal host: " + timeCell(hostRequest) + "; its window shown at " + timeCell(hostShown),
-      ratio(programRequest, hostRequest), "");
-  row("Process start to `Navigate`" + of, timeCell(programNavigate), "minimal host: " + timeCell(hostNavigate),
-      ratio(programNavigate, hostNavigate), "<= 1.05x");
-  row("Environment request to `Navigate`" + of, timeCell(programRequestToNavigate),
-      "minimal host: " + timeCell(hostRequestToNavigate) + "; bare window sized like tessalune's once shown, " +
-          "that step alone: " + timeCell(bareSizing),
-      ratio(programRequestToNavigate, hostRequestToNavigate), "");
-  row("Peak working set at `Navigate`" + of, mebibytesCell(programPeakNavigate),
-      "bare window, shown: " + mebibytesCell(barePeak), delta(programPeakNavigate, barePeak), "<= +2 MiB");
-  row("Peak working set at `Navigate`" + of, mebibytesCell(programPeakNavigate),
-      "bare window, sized like tessalune's: " + mebibytesCell(bareSizedPeak), delta(programPeakNavigate, bareSizedPeak),
-      "");
-  row("Peak working set at `Navigate`" + of, mebibytesCell(programPeakNavigate),
-      "minimal host: " + mebibytesCell(hostPeakNavigate), delta(programPeakNavigate, hostPeakNavigate), "");
-  row("Peak working set at close" + of, mebibytesCell(programPeakClose),
-      "minimal host: " + mebibytesCell(hostPeakClose), delta(programPeakClose, hostPeakClose), "");
+  // The figure every change is seen by, before the table.
+  for (const std::wstring& program : programs) {
+    const EngineSamples& ours = engines[program];
+    std::printf("Start-up, process creation to `Navigate`: %s %.1f ms, minimal host %.1f ms: %s\n",
+                label(program).c_str(), ours.stepMs[navigatedStep].median(), host.stepMs[navigatedStep].median(),
+                ratio(ours.stepMs[navigatedStep], host.stepMs[navigatedStep]).c_str());
+  }
+  for (const std::wstring& program : programs) {
+    const EngineSamples& ours = engines[program];
+    const std::string name = label(program);
+    const std::string suffix = programs.size() > 1 ? " (" + name + ")" : "";
+    row("Process start to `Navigate`" + of + suffix, timeCell(ours.stepMs[navigatedStep]),
+        "minimal host: " + timeCell(host.stepMs[navigatedStep]),
+        ratio(ours.stepMs[navigatedStep], host.stepMs[navigatedStep]), "<= 1.05x");
+    row("Process start to window shown" + of + suffix, timeCell(ours.stepMs[shownStep]),
+        "bare window: " + timeCell(bareShown), ratio(ours.stepMs[shownStep], bareShown),
+        "what it adds earns its place");
+    // The timeline: each step since the process's creation, and what the step itself took (from the
+    // one before) against the minimal host's.
+    for (int step = 0; step < steps; ++step) {
+      row("Start-up timeline" + suffix + ": " + stepNames[step] + of, timeCell(ours.stepMs[step]),
+          "minimal host: " + timeCell(host.stepMs[step]),
+          format("%+.1f ms", ours.stepMs[step].median() - host.stepMs[step].median()) +
+              format(" (the step itself %+.1f ms)", ours.stepItself(step).median() - host.stepItself(step).median()),
+          "");
+    }
+    row("Environment request to `Navigate`" + of + suffix, timeCell(ours.requestToNavigate),
+        "minimal host: " + timeCell(host.requestToNavigate) + "; bare window sized like tessalune's once shown, " +
+            "that step alone: " + timeCell(bareSizing),
+        ratio(ours.requestToNavigate, host.requestToNavigate), "");
+    row("Peak working set at `Navigate`" + of + suffix, mebibytesCell(ours.peakNavigate),
+        "bare window, shown: " + mebibytesCell(barePeak), delta(ours.peakNavigate, barePeak), "<= +2 MiB");
+    row("Peak working set at `Navigate`" + of + suffix, mebibytesCell(ours.peakNavigate),
+        "bare window, sized like tessalune's: " + mebibytesCell(bareSizedPeak), delta(ours.peakNavigate, bareSizedPeak),
+        "");
+    row("Peak working set at `Navigate`" + of + suffix, mebibytesCell(ours.peakNavigate),
+        "minimal host: " + mebibytesCell(host.peakNavigate), delta(ours.peakNavigate, host.peakNavigate), "");
+    row("Peak working set at close" + of + suffix, mebibytesCell(ours.peakClose),
+        "minimal host: " + mebibytesCell(host.peakClose), delta(ours.peakClose, host.peakClose), "");
+  }
   return 0;
 }
 
@@ -320,7 +391,8 @@ int burst(const Launcher& launcher, int calls, int runs) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: shell_bench WORKDIR startup ROUNDS | shell_bench WORKDIR burst CALLS RUNS\n");
+  std::fprintf(stderr,
+               "usage: shell_bench WORKDIR startup ROUNDS [PROGRAM...] | shell_bench WORKDIR burst CALLS RUNS\n");
   return 2;
 }
 
@@ -331,7 +403,11 @@ int wmain(int argc, wchar_t** argv) {
   const Launcher launcher(argv[1]);
   const std::wstring what = argv[2];
   try {
-    if (what == L"startup" && argc == 4) return startup(launcher, std::max(1, _wtoi(argv[3])));
+    if (what == L"startup") {
+      std::vector<std::wstring> programs(argv + 4, argv + argc);
+      if (programs.empty()) programs.emplace_back(L"tessalune_timeline.exe");
+      return startup(launcher, std::max(1, _wtoi(argv[3])), programs);
+    }
     if (what == L"burst" && argc == 5) {
       return burst(launcher, std::max(1, _wtoi(argv[3])), std::max(1, _wtoi(argv[4])));
     }

@@ -14,14 +14,22 @@
 # destination's size wherever the compiler knows it, and __chk_fail ends the process when it is too
 # small (ours on Windows, with the checked forms GCC calls). The headers fortify only optimised code,
 # so a Debug build goes without.
-add_compile_options(-fstack-protector-strong)
-add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+# Both are compile options, the definition too, so that a target can be built without them.
+set(tessaluneHardeningOptions -fstack-protector-strong $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+add_compile_options(${tessaluneHardeningOptions})
 if(WIN32)
   # A target that sets TESSALUNE_PLAIN_LINK links neither: one without the C runtime takes the guard
   # alone; a benchmark's floor, built without the checks, needs none.
-  set(linked $<OR:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>>)
-  set(guarded $<AND:${linked},$<NOT:$<BOOL:$<TARGET_PROPERTY:TESSALUNE_PLAIN_LINK>>>>)
-  link_libraries($<${guarded}:stack_guard> $<${guarded}:program_checks>)
+  set(tessaluneLinkedImage $<OR:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>>)
+  set(tessaluneGuardedImage $<AND:${tessaluneLinkedImage},$<NOT:$<BOOL:$<TARGET_PROPERTY:TESSALUNE_PLAIN_LINK>>>>)
+  link_libraries($<${tessaluneGuardedImage}:stack_guard> $<${tessaluneGuardedImage}:program_checks>)
 else()
   add_link_options(-fstack-protector-strong)
 endif()
+
+# tessalune_build_plain(<target>): <target> as a plain build makes it, without the checks above.
+function(tessalune_build_plain target)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  list(REMOVE_ITEM options ${tessaluneHardeningOptions})
+  set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options}" TESSALUNE_PLAIN_LINK ON)
+endfunction()

@@ -832,10 +832,11 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
         [parent, handler = Ref(handler), code = scenario().controller_result] {
           Ref<ICoreWebView2Controller> controller;
           if (SUCCEEDED(code)) controller = Ref<ICoreWebView2Controller>(new Controller(parent));
-          trace(JsonLine()
-                    .text("call", "controllerCompleted")
-                    .hex("errorCode", static_cast<uint32_t>(code))
-                    .flag("handlerAnswers", answers_own_iid(handler.get())));
+          trace(with_measure(JsonLine()
+                                 .text("call", "controllerCompleted")
+                                 .hex("errorCode", static_cast<uint32_t>(code))
+                                 .flag("handlerAnswers", answers_own_iid(handler.get())),
+                             measure_process()));
           handler->Invoke(code, SUCCEEDED(code) ? controller.get()
                                                 : left_on_failure<ICoreWebView2Controller>("controllerCompleted"));
         },
@@ -851,10 +852,14 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
 
 }  // namespace
 
+// When this DLL, the loader the program found, was loaded: its static data is set as it is attached.
+const ProcessMeasure attached = measure_process();
+
 HRESULT request_environment(JsonLine call, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   // Before the scenario is read: the moment the program asked.
   const ProcessMeasure asked = measure_process();
   load_scenario();
+  if (scenario().measure_process) call.number("loadedSinceProcessStartUs", attached.since_start_us);
   trace(with_measure(call.flag("handlerAnswers", answers_own_iid(handler)), asked));
   if (!handler) return E_POINTER;
   const Scenario& run = scenario();
@@ -869,10 +874,11 @@ HRESULT request_environment(JsonLine call, ICoreWebView2CreateCoreWebView2Enviro
       [handler = Ref(handler), code = run.environment_result] {
         Ref<ICoreWebView2Environment> environment;
         if (SUCCEEDED(code)) environment = Ref<ICoreWebView2Environment>(new Environment);
-        trace(JsonLine()
-                  .text("call", "environmentCompleted")
-                  .hex("errorCode", static_cast<uint32_t>(code))
-                  .flag("handlerAnswers", answers_own_iid(handler.get())));
+        trace(with_measure(JsonLine()
+                               .text("call", "environmentCompleted")
+                               .hex("errorCode", static_cast<uint32_t>(code))
+                               .flag("handlerAnswers", answers_own_iid(handler.get())),
+                           measure_process()));
         handler->Invoke(code, SUCCEEDED(code) ? environment.get()
                                               : left_on_failure<ICoreWebView2Environment>("environmentCompleted"));
       },

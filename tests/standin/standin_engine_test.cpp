@@ -559,7 +559,8 @@ TEST_F(StandinEngine, MeasuresTheProcessWhenTheScenarioAsks) {
   long long last_peak = static_cast<long long>(before.peak_working_set_bytes);
   ASSERT_GT(last_us, 0);
   ASSERT_GT(last_peak, 0);
-  for (const char* call : {"CreateCoreWebView2EnvironmentWithOptions", "Navigate", "closeWindow"}) {
+  for (const char* call : {"CreateCoreWebView2EnvironmentWithOptions", "environmentCompleted", "controllerCompleted",
+                           "Navigate", "closeWindow"}) {
     SCOPED_TRACE(call);
     const std::vector<std::string> lines = trace_lines();
     const std::vector<std::string> calls = trace_calls();
