@@ -68,9 +68,14 @@ char* __strcat_chk(char* to, const char* from, std::size_t room) {
   return to;
 }
 
+// Written out rather than calling strncpy: this object is in every image, and the call would import
+// strncpy into each, used or not.
 char* __strncpy_chk(char* to, const char* from, std::size_t size, std::size_t room) {
   if (size > room) __chk_fail();
-  return std::strncpy(to, from, size);
+  const std::size_t copied = strnlen(from, size);
+  std::memcpy(to, from, copied);
+  std::memset(to + copied, 0, size - copied);
+  return to;
 }
 
 char* __strncat_chk(char* to, const char* from, std::size_t size, std::size_t room) {
