@@ -14,6 +14,7 @@
 # destination's size wherever the compiler knows it, and __chk_fail ends the process when it is too
 # small (ours on Windows, with the checked forms GCC calls). The headers fortify only optimised code,
 # so a Debug build goes without.
+#
 # Both are compile options, the definition too, so that a target can be built without them.
 set(tessaluneHardeningOptions -fstack-protector-strong $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
 add_compile_options(${tessaluneHardeningOptions})
