@@ -11,6 +11,7 @@ namespace {
 constexpr std::uint64_t fourGiB = 0x100000000;
 constexpr std::uint64_t windowsTop = 0x7FFFFFFEFFFF;  // the highest user address of 64-bit Windows 8.1 and later
 constexpr std::uint64_t windows7Top = 0x7FFFFFEFFFF;  // and before it: 8 TiB
+constexpr std::uint64_t granule = 0x10000;
 
 ImagePlan asking(bool dynamicBase, bool highEntropy, bool relocatable = true) {
   ImagePlan plan;
@@ -24,9 +25,9 @@ ImagePlan asking(bool dynamicBase, bool highEntropy, bool relocatable = true) {
 // The last base leaves the whole image below the top, rounded down to 64 KiB.
 TEST(ImageBase, RangeFollowsWhatTheImageAsksAndTheAddressSpace) {
   struct Case {
-    const char* name;
+    const char* name = "";
     ImagePlan plan;
-    std::uint64_t highestAddress;
+    std::uint64_t highestAddress = 0;
     std::optional<BaseRange> range;
   };
   const Case cases[] = {
@@ -44,12 +45,12 @@ TEST(ImageBase, RangeFollowsWhatTheImageAsksAndTheAddressSpace) {
 }
 
 TEST(ImageBase, EveryRandomNumberPicksAnAlignedBaseInTheRange) {
-  const BaseRange range{fourGiB, fourGiB + 9 * 0x10000};  // ten bases
+  const BaseRange range{fourGiB, fourGiB + 9 * granule};  // ten bases
   struct Case {
     std::uint64_t random, base;
   };
-  for (const Case& c : {Case{0, fourGiB}, Case{9, range.highest}, Case{10, fourGiB}, Case{13, fourGiB + 0x30000},
-                        Case{UINT64_MAX, fourGiB + 5 * 0x10000}}) {
+  for (const Case& c : {Case{0, fourGiB}, Case{9, range.highest}, Case{10, fourGiB}, Case{13, fourGiB + 3 * granule},
+                        Case{UINT64_MAX, fourGiB + 5 * granule}}) {
     EXPECT_EQ(baseIn(range, c.random), c.base) << c.random;
   }
 }
