@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -154,12 +153,11 @@ class WaitingThread {
   HANDLE thread_;
 };
 
-// The first and last address a process may use, as the system says.
-inline std::pair<std::uint64_t, std::uint64_t> userAddressSpace() {
+// The last address a process may use, as the system says.
+inline std::uint64_t highestUserAddress() {
   SYSTEM_INFO system;
   GetSystemInfo(&system);
-  return {reinterpret_cast<std::uintptr_t>(system.lpMinimumApplicationAddress),
-          reinterpret_cast<std::uintptr_t>(system.lpMaximumApplicationAddress)};
+  return reinterpret_cast<std::uintptr_t>(system.lpMaximumApplicationAddress);
 }
 
 struct ProbedMapping {

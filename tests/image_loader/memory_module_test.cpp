@@ -82,7 +82,7 @@ void expectRandomBase(std::uint64_t base, const Layout& layout, std::uint64_t to
 // high-entropy address space and below 8 TiB when it does not, and runs there; its preferred base
 // is not even tried.
 TEST(MemoryModule, AnImageAskingForARandomBaseGetsOneInTheHighRange) {
-  const std::uint64_t top = test::userAddressSpace().second + 1;
+  const std::uint64_t top = test::highestUserAddress() + 1;
   struct Case {
     const char* name;
     std::uint16_t characteristics;
@@ -107,14 +107,15 @@ TEST(MemoryModule, EveryProcessMapsItAtADifferentRandomBase) {
   std::set<std::uint64_t> bases;
   for (const test::ProbedMapping& mapping : mappings) {
     EXPECT_EQ(mapping.answer, "5,relocated") << hex(mapping.base);
-    expectRandomBase(mapping.base, layout, test::userAddressSpace().second + 1);
+    expectRandomBase(mapping.base, layout, test::highestUserAddress() + 1);
     bases.insert(mapping.base);
   }
   EXPECT_EQ(bases.size(), mappings.size()) << ::testing::PrintToString(bases);
 }
 
+// HIGH_ENTROPY_VA alone asks for nothing: the image keeps its preferred base where it can.
 TEST(MemoryModule, WithoutDynamicBaseMapsAtItsPreferredBaseWhenItIsFree) {
-  const Image image = sampleAsking(0);
+  const Image image = sampleAsking(highEntropyVa);
   const Layout layout(image);
   ASSERT_TRUE(isFree(layout.base));
   const MemoryModule module = load(image);
@@ -122,7 +123,7 @@ TEST(MemoryModule, WithoutDynamicBaseMapsAtItsPreferredBaseWhenItIsFree) {
 }
 
 TEST(MemoryModule, WithoutDynamicBaseRelocatesWhenItsPreferredBaseIsTaken) {
-  const Image image = sampleAsking(0);
+  const Image image = sampleAsking(highEntropyVa);
   const Layout layout(image);
   // Reserved for the rest of the process: the module must not get its preferred base.
   // cppcheck-suppress leakReturnValNotUsed

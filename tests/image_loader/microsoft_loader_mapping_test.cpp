@@ -118,7 +118,7 @@ TEST_F(MicrosoftLoaderMapping, EveryProcessMapsItAtADifferentRandomBase) {
                                       << " at " << std::hex << mapping.base;
     EXPECT_EQ(mapping.base % 0x10000, 0u);
     EXPECT_GE(mapping.base, 0x100000000u);
-    EXPECT_LE(mapping.base + layout.size, test::userAddressSpace().second + 1);
+    EXPECT_LE(mapping.base + layout.size, test::highestUserAddress() + 1);
     bases.insert(mapping.base);
   }
   EXPECT_FALSE(bases.contains(0x180000000u));
