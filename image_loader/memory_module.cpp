@@ -7,12 +7,16 @@
 #include "common/hex.h"
 #include "common/system_error.h"
 #include "common/wide_text.h"
+#include "image_loader/image_base.h"
 #include "image_loader/image_threads.h"
+#include "image_loader/system_random.h"
 
 namespace tessalune {
 namespace {
 
 using EntryPoint = BOOL(WINAPI*)(HINSTANCE, DWORD, void*);
+
+constexpr int randomBaseAttempts = 8;
 
 std::string symbolText(const ImageSymbol& symbol) {
   if (const auto* ordinal = std::get_if<std::uint16_t>(&symbol))
@@ -35,6 +39,16 @@ HMODULE loadSystemLibrary(const std::string& name) {
 template <typename Function>
 Function codeAt(std::uint8_t* base, std::uint32_t rva) {
   return reinterpret_cast<Function>(reinterpret_cast<std::uintptr_t>(base + rva));
+}
+
+std::uint8_t* pointerTo(std::uint64_t address) {
+  return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address));
+}
+
+std::uint64_t highestUserAddress() {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  return reinterpret_cast<std::uintptr_t>(system.lpMaximumApplicationAddress);
 }
 
 DWORD pageProtection(PageAccess access) {
@@ -65,13 +79,22 @@ class Loading {
     if (base_) VirtualFree(base_, 0, MEM_RELEASE);
   }
 
+  // A random base where the image asks for one, as the system's loader gives it; else its preferred
+  // base, moved only where that is taken and it can be.
   std::optional<std::string> reserve() {
-    auto* const preferred = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(plan_.preferredBase));
-    base_ = allocate(preferred);
-    if (base_ && (plan_.relocatable || base_ == preferred)) return std::nullopt;
-    if (!plan_.relocatable)
-      return "its relocations were stripped and its base " + hex(plan_.preferredBase) + " is taken";
-    base_ = allocate(nullptr);
+    if (const auto range = randomBaseRange(plan_, highestUserAddress())) {
+      // Parts of the range are always taken (the program, the system's DLLs, stacks, heaps): a few
+      // tries, then wherever the system puts it.
+      for (int attempt = 0; attempt < randomBaseAttempts && !base_; ++attempt) {
+        if (const auto random = systemRandom()) base_ = allocate(pointerTo(baseIn(*range, *random)));
+      }
+    } else {
+      auto* const preferred = pointerTo(plan_.preferredBase);
+      base_ = allocate(preferred);
+      if (!plan_.relocatable && base_ != preferred)
+        return "its relocations were stripped and its base " + hex(plan_.preferredBase) + " is taken";
+    }
+    if (!base_) base_ = allocate(nullptr);
     if (base_) return std::nullopt;
     const DWORD error = GetLastError();
     return "no memory for its " + hex(plan_.imageSize) + " bytes: " + systemMessage(error);

@@ -24,6 +24,8 @@ constexpr std::uint16_t magicPe32 = 0x10B;
 constexpr std::uint16_t magicPe32Plus = 0x20B;
 constexpr std::uint16_t fileRelocationsStripped = 0x0001;
 constexpr std::uint16_t fileDll = 0x2000;
+constexpr std::uint16_t dllHighEntropyVa = 0x0020;
+constexpr std::uint16_t dllDynamicBase = 0x0040;
 constexpr std::uint32_t sectionExecute = 0x20000000;
 constexpr std::uint32_t sectionRead = 0x40000000;
 constexpr std::uint32_t sectionWrite = 0x80000000;
@@ -240,6 +242,9 @@ class ImageParser {
     sectionAlignment_ = read32(file_, optional + 32);
     plan_.imageSize = read32(file_, optional + 56);
     plan_.headersSize = read32(file_, optional + 60);
+    const std::uint16_t dllCharacteristics = read16(file_, optional + 70);
+    plan_.dynamicBase = dllCharacteristics & dllDynamicBase;
+    plan_.highEntropy = dllCharacteristics & dllHighEntropyVa;
     const std::uint32_t directoryCount = std::min(read32(file_, optional + 108), maxDirectories);
     if (optionalHeaderFixedSize + std::size_t{8} * directoryCount > optionalSize) {
       refuse("its optional header is too short for its " + std::to_string(directoryCount) + " data directories");

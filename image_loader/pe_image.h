@@ -76,6 +76,8 @@ struct ImagePlan {
   std::uint32_t headersSize = 0;           // copied to the start of the image, then read-only
   std::vector<ImageSection> sections;      // ascending, not overlapping
   bool relocatable = true;                 // false: it runs only at preferredBase
+  bool dynamicBase = false;                // it asks to be placed at a random base
+  bool highEntropy = false;                // and may be placed anywhere in a 64-bit address space
   std::vector<std::uint32_t> relocations;  // rvas of 64-bit addresses to shift by the load offset
   std::vector<ImportedLibrary> imports;
   std::uint32_t exceptionTable = 0;  // rva of its function table (12-byte entries)

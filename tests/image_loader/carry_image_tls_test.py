@@ -24,6 +24,13 @@ sys.path.insert(0, os.path.dirname(STEP))
 from carry_image_tls import PeFile  # noqa: E402  (where the fixtures' bytes lie, read as the step reads them)
 
 ROOM = 64  # the start marker and the room after it
+# memory_tls.dll's start values as tls_dll.cpp declares them and GNU ld lays them out: its start
+# marker, its value (0x5EED0000CAFE0001) at offset 8, its epoch (INT_MIN) at offset 16, then zero to the
+# end of the room.
+MEMORY_TLS_VALUES = bytes.fromhex("0000000000000000" "0100feca0000ed5e" "0000008000000000") + bytes(ROOM - 24)
+# Microsoft's loader's: its runtime's epoch (INT_MIN) at offset 4.
+MICROSOFT_VALUES = bytes.fromhex("0000000000000080") + bytes(ROOM - 8)
+JUNK_CHECKSUM = 0x0BADC0DE
 
 
 def read(path):
@@ -43,6 +50,22 @@ def template_offset(data):
     directory = pe.file_offset(rva, 40, "the TLS directory")
     start = struct.unpack_from("<Q", data, directory)[0] - pe.image_base
     return pe.file_offset(start, 1, "the TLS template"), directory
+
+
+def checksum_offset(data):
+    return PeFile(bytes(data), "fixture").checksum_offset
+
+
+def pe_checksum(data):
+    """The PE checksum as Windows' CheckSumMappedFile defines it: the file's 16-bit words, the
+    checksum field left out, added with each carry folded straight back in, plus the file's length."""
+    skip = checksum_offset(data)
+    padded = bytes(data[:skip]) + bytes(4) + bytes(data[skip + 4:]) + bytes(len(data) % 2)
+    total = 0
+    for word, in struct.iter_unpack("<H", padded):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return total + len(data)
 
 
 def section_header_of(data, offset):
@@ -68,10 +91,12 @@ class CarryImageTls(unittest.TestCase):
         return path
 
     def fresh(self, program):
-        """A copy of a linked program as the link left it: its marker and room still zero."""
+        """A copy of a linked program as the link left it, its marker and room still zero, with a junk
+        checksum for the step to mend."""
         data = read(program)
         offset, _ = template_offset(data)
         data[offset:offset + ROOM] = bytes(ROOM)
+        struct.pack_into("<I", data, checksum_offset(data), JUNK_CHECKSUM)
         path = os.path.join(self.folder, "fresh-" + os.path.basename(program))
         write(path, data)
         return path
@@ -80,10 +105,25 @@ class CarryImageTls(unittest.TestCase):
         return subprocess.run([sys.executable, STEP, "--image", image, "--map", map_path, program],
                               capture_output=True, text=True, check=False)
 
-    def test_a_fresh_link_gets_the_values_the_build_wrote_and_a_second_run_changes_nothing(self):
+    def expect_carried(self, fresh, program, values):
+        """The program is the fresh copy with these values over its marker and room, and the checksum
+        of the result; nothing else changed."""
+        data = read(program)
+        offset, _ = template_offset(data)
+        self.assertEqual(bytes(data[offset:offset + ROOM]), values)
+        checksum = checksum_offset(data)
+        self.assertEqual(struct.unpack_from("<I", data, checksum)[0], pe_checksum(data))
+        for start, end in sorted([(offset, offset + ROOM), (checksum, checksum + 4)], reverse=True):
+            del data[start:end]
+            del fresh[start:end]
+        self.assertEqual(data, fresh)
+
+    def test_a_fresh_link_gets_the_start_values_and_a_mended_checksum_and_a_second_run_changes_nothing(self):
         program = self.fresh(PROGRAM)
+        fresh = read(program)
         self.assertEqual(self.run_step(program, IMAGE).returncode, 0)
-        self.assertEqual(read(program), read(PROGRAM), "the same bytes as the build's, checksum included")
+        self.expect_carried(fresh, program, MEMORY_TLS_VALUES)
+        self.assertEqual(read(program), read(PROGRAM), "the build's program went through the same step")
         again = self.run_step(program, IMAGE)
         self.assertEqual((again.returncode, again.stderr), (0, ""))
         self.assertEqual(read(program), read(PROGRAM))
@@ -97,11 +137,10 @@ class CarryImageTls(unittest.TestCase):
     @unittest.skipUnless(MICROSOFT_PROGRAM, "Microsoft's WebView2 SDK was not restored")
     def test_microsofts_loader_puts_its_epoch_at_offset_four(self):
         program = self.fresh(MICROSOFT_PROGRAM)
+        fresh = read(program)
         self.assertEqual(self.run_step(program, MICROSOFT_IMAGE, MICROSOFT_MAP).returncode, 0)
-        data = read(program)
-        offset, _ = template_offset(data)
-        self.assertEqual(bytes(data[offset:offset + ROOM]), bytes(4) + struct.pack("<i", -2**31) + bytes(ROOM - 8))
-        self.assertEqual(data, read(MICROSOFT_PROGRAM))
+        self.expect_carried(fresh, program, MICROSOFT_VALUES)
+        self.assertEqual(read(program), read(MICROSOFT_PROGRAM))
 
     def test_what_cannot_be_carried_stops_the_build_with_one_line_and_leaves_no_program(self):
         image = read(IMAGE)

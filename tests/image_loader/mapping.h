@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -80,6 +81,15 @@ struct Layout {
   std::uint32_t size;
 };
 
+// The image as if built without DYNAMIC_BASE: the mapper tries its preferred base first, where a
+// test can see that a refused load gave its memory back.
+inline Image atItsPreferredBase(Image image) {
+  const Layout layout(image);
+  put<std::uint16_t>(image, layout.optional + 70,
+                     get<std::uint16_t>(image, layout.optional + 70) & ~IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE);
+  return image;
+}
+
 inline bool isFree(const void* address) {
   MEMORY_BASIC_INFORMATION region;
   return VirtualQuery(address, &region, sizeof region) == sizeof region && region.State == MEM_FREE;
@@ -142,6 +152,33 @@ class WaitingThread {
   std::function<void()> work_;
   HANDLE thread_;
 };
+
+// The last address a process may use, as the system says.
+inline std::uint64_t highestUserAddress() {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  return reinterpret_cast<std::uintptr_t>(system.lpMaximumApplicationAddress);
+}
+
+struct ProbedMapping {
+  std::uint64_t base;
+  std::string answer;  // what its code answered there, as mapped_base_probe prints it
+};
+
+// The DLL mapped by a mapped_base_probe beside this program, in count fresh processes one after another.
+inline std::vector<ProbedMapping> mapInFreshProcesses(const wchar_t* probe, const wchar_t* dll, int count) {
+  std::vector<ProbedMapping> mappings;
+  for (int run = 0; run < count; ++run) {
+    const ChildEnd end = runProgram(
+        {.commandLine = commandLine({(ownProgramPath().parent_path() / probe).wstring(), dll}), .boundMs = 60'000});
+    std::istringstream output(end.output);
+    std::string base, answer;
+    if (!end.started || !end.inTime || end.exitCode != 0 || !(output >> base >> answer))
+      throw std::runtime_error("the probe failed (status " + std::to_string(end.exitCode) + "): " + end.output);
+    mappings.push_back({std::stoull(base, nullptr, 16), answer});
+  }
+  return mappings;
+}
 
 inline void onNewThread(const std::function<void()>& work) { std::thread(work).join(); }
 

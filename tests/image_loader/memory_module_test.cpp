@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -55,22 +57,92 @@ std::uint8_t* expectSampleWorks(const MemoryModule& module) {
   return static_cast<std::uint8_t*>(exported<void* (*)()>(module, "sampleImageBase")());
 }
 
-TEST(MemoryModule, MapsAtItsPreferredBaseWhenItIsFree) {
-  const Image image = readImage(L"memory_sample.dll");
+constexpr std::uint16_t highEntropyVa = 0x20, dynamicBase = 0x40;
+constexpr std::uint64_t fourGiB = 0x100000000, eightTiB = 0x80000000000;
+
+// The sample DLL with other DLL characteristics (GNU ld sets both DYNAMIC_BASE and HIGH_ENTROPY_VA).
+Image sampleAsking(std::uint16_t characteristics) {
+  Image image = readImage(L"memory_sample.dll");
+  const Layout layout(image);
+  EXPECT_EQ(test::get<std::uint16_t>(image, layout.optional + 70) & (highEntropyVa | dynamicBase),
+            highEntropyVa | dynamicBase);
+  put<std::uint16_t>(image, layout.optional + 70, characteristics);
+  return image;
+}
+
+// Where the system's loader would put it: a 64 KiB-aligned base above 4 GiB, the image below top.
+void expectRandomBase(std::uint64_t base, const Layout& layout, std::uint64_t top) {
+  EXPECT_EQ(base % 0x10000, 0u) << hex(base);
+  EXPECT_GE(base, fourGiB) << hex(base);
+  EXPECT_LE(base + layout.size, top) << hex(base);
+  EXPECT_NE(base, reinterpret_cast<std::uintptr_t>(layout.base)) << "its preferred base";
+}
+
+// An image that asks for a randomized base gets one, in the wide range when it handles a
+// high-entropy address space and below 8 TiB when it does not, and runs there; its preferred base
+// is not even tried.
+TEST(MemoryModule, AnImageAskingForARandomBaseGetsOneInTheHighRange) {
+  const std::uint64_t top = test::highestUserAddress() + 1;
+  struct Case {
+    const char* name;
+    std::uint16_t characteristics;
+    std::uint64_t top;
+  };
+  for (const Case& c : {Case{"high entropy", highEntropyVa | dynamicBase, top},
+                        Case{"without high entropy", dynamicBase, std::min(top, eightTiB)}}) {
+    SCOPED_TRACE(c.name);
+    const Image image = sampleAsking(c.characteristics);
+    const Layout layout(image);
+    ASSERT_TRUE(isFree(layout.base));
+    const MemoryModule module = load(image);
+    expectRandomBase(reinterpret_cast<std::uintptr_t>(expectSampleWorks(module)), layout, c.top);
+    EXPECT_TRUE(isFree(layout.base));
+  }
+}
+
+// In each fresh process the sample DLL lands at a base of its own, and works there.
+TEST(MemoryModule, EveryProcessMapsItAtADifferentRandomBase) {
+  const Layout layout(readImage(L"memory_sample.dll"));
+  const auto mappings = test::mapInFreshProcesses(L"mapped_base_probe.exe", L"memory_sample.dll", 5);
+  std::set<std::uint64_t> bases;
+  for (const test::ProbedMapping& mapping : mappings) {
+    EXPECT_EQ(mapping.answer, "5,relocated") << hex(mapping.base);
+    expectRandomBase(mapping.base, layout, test::highestUserAddress() + 1);
+    bases.insert(mapping.base);
+  }
+  EXPECT_EQ(bases.size(), mappings.size()) << ::testing::PrintToString(bases);
+}
+
+// HIGH_ENTROPY_VA alone asks for nothing: the image keeps its preferred base where it can.
+TEST(MemoryModule, WithoutDynamicBaseMapsAtItsPreferredBaseWhenItIsFree) {
+  const Image image = sampleAsking(highEntropyVa);
   const Layout layout(image);
   ASSERT_TRUE(isFree(layout.base));
   const MemoryModule module = load(image);
   EXPECT_EQ(expectSampleWorks(module), layout.base);
 }
 
-TEST(MemoryModule, RelocatesWhenItsPreferredBaseIsTaken) {
-  const Image image = readImage(L"memory_sample.dll");
+TEST(MemoryModule, WithoutDynamicBaseRelocatesWhenItsPreferredBaseIsTaken) {
+  const Image image = sampleAsking(highEntropyVa);
   const Layout layout(image);
   // Reserved for the rest of the process: the module must not get its preferred base.
   // cppcheck-suppress leakReturnValNotUsed
   ASSERT_EQ(VirtualAlloc(layout.base, 0x10000, MEM_RESERVE, PAGE_NOACCESS), layout.base);
   const MemoryModule module = load(image);
   EXPECT_NE(expectSampleWorks(module), layout.base);
+}
+
+// An image whose relocations were stripped cannot move, whatever it asks: its preferred base or nothing.
+TEST(MemoryModule, AnImageWithoutRelocationsRunsOnlyAtItsPreferredBase) {
+  Image image = readImage(L"memory_sample.dll");
+  const Layout layout(image);
+  put<std::uint16_t>(image, layout.pe + 22,
+                     test::get<std::uint16_t>(image, layout.pe + 22) | IMAGE_FILE_RELOCS_STRIPPED);
+  ASSERT_TRUE(isFree(layout.base));
+  const MemoryModule module = load(image);
+  EXPECT_EQ(expectSampleWorks(module), layout.base);
+  EXPECT_EQ(refusal(image), "its relocations were stripped and its base " +
+                                hex(reinterpret_cast<std::uintptr_t>(layout.base)) + " is taken");
 }
 
 TEST(MemoryModule, LeavesNoPageWritableAndExecutable) {
@@ -91,16 +163,14 @@ TEST(MemoryModule, LeavesNoPageWritableAndExecutable) {
 }
 
 TEST(MemoryModule, RefusedEntryPointIsDetachedAndReleased) {
-  const Image image = readImage(L"memory_refusing.dll");
-  const Layout layout(image);
-  ASSERT_TRUE(isFree(layout.base));
-  EXPECT_EQ(refusal(image), "its entry point refused to start");
-  EXPECT_GT(GetEnvironmentVariableW(L"REFUSING_ENTRY_DETACHED", nullptr, 0), 0u);
+  EXPECT_EQ(refusal(readImage(L"memory_refusing.dll")), "its entry point refused to start");
+  wchar_t detachedAt[20] = {};
+  ASSERT_GT(GetEnvironmentVariableW(L"REFUSING_ENTRY_DETACHED", detachedAt, 20), 0u);
   EXPECT_GT(GetEnvironmentVariableW(L"REFUSING_TLS_DETACHED", nullptr, 0), 0u);
-  EXPECT_TRUE(isFree(layout.base)) << "its memory was released";
+  const auto base = static_cast<DWORD64>(std::wcstoull(detachedAt, nullptr, 16));
+  EXPECT_TRUE(isFree(reinterpret_cast<void*>(base))) << "its memory was released";
   DWORD64 imageBase = 0;
-  const auto code = reinterpret_cast<DWORD64>(layout.base) + 0x1000;
-  EXPECT_EQ(RtlLookupFunctionEntry(code, &imageBase, nullptr), nullptr) << "its function table was removed";
+  EXPECT_EQ(RtlLookupFunctionEntry(base + 0x1000, &imageBase, nullptr), nullptr) << "its function table was removed";
 }
 
 std::size_t replaceAll(Image& image, std::string_view from, std::string_view to) {
@@ -114,7 +184,7 @@ std::size_t replaceAll(Image& image, std::string_view from, std::string_view to)
 }
 
 TEST(MemoryModule, BrokenImagesAreRefusedWithTheirReasonAndLeaveNothingBehind) {
-  const Image original = readImage(L"memory_sample.dll");
+  const Image original = test::atItsPreferredBase(readImage(L"memory_sample.dll"));
   const Layout layout(original);
   const std::string ordinalEight("\x08\0\0\0\0\0\0\x80", 8);
   const std::string ordinalBad("\x0F\x27\0\0\0\0\0\x80", 8);  // #9999
@@ -246,12 +316,21 @@ TEST(MemoryModule, ThreadsStartingAndEndingNotifyTheImage) {
 }
 
 // The program's room for thread-local data is one image's: a second one is refused while the first
-// holds it, and an image that failed to start gives it back.
+// holds it.
 TEST(MemoryModule, OneImageAtATimeHoldsTheThreadLocalRoom) {
   const Image image = readImage(L"memory_tls.dll");
   const MemoryModule first = load(image);
   EXPECT_EQ(refusal(image), "another image mapped from memory holds the room for thread-local data");
   EXPECT_EQ(exported<std::int32_t (*)()>(first, "tlsEpoch")(), initialEpoch);
+}
+
+// An image that took the room (its start values passed the check) and then refused to start gives
+// it back: the next image with thread-local data gets it.
+TEST(MemoryModule, AnImageThatFailedToStartGivesTheThreadLocalRoomBack) {
+  EXPECT_EQ(refusal(readImage(L"memory_tls_refusing.dll")), "its entry point refused to start");
+  const MemoryModule module = load(readImage(L"memory_tls.dll"));
+  EXPECT_EQ(exported<std::int32_t (*)()>(module, "tlsEpoch")(), initialEpoch);
+  EXPECT_EQ(exported<std::uint64_t (*)()>(module, "tlsValue")(), initialValue);
 }
 
 // Hundreds of threads start and end while the image is being mapped and after it: every one that
@@ -280,7 +359,7 @@ TEST(MemoryModule, ThreadsStartingAndEndingAroundTheMappingSeeTheStartValues) {
 // with one byte changed), data larger than the room, alignment the program cannot give, a template
 // the image does not let be read.
 TEST(MemoryModule, ThreadLocalDataTheProgramDoesNotCarryIsRefused) {
-  const Image original = readImage(L"memory_tls.dll");
+  const Image original = test::atItsPreferredBase(readImage(L"memory_tls.dll"));
   const Layout layout(original);
   const std::size_t directory = layout.fileOffset(original, layout.directoryRva(original, 9));
   const std::uint32_t templateRva = layout.tlsTemplate(original);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -104,6 +105,26 @@ TEST_F(MicrosoftLoaderMapping, RunsOnEveryThread) {
   EXPECT_NE(cookie, 0x2B992DDFA232u);
 }
 
+// Its headers ask for a randomized base in a high-entropy address space: each fresh process maps it
+// somewhere else above 4 GiB, never at its preferred 0x180000000, and it answers there.
+TEST_F(MicrosoftLoaderMapping, EveryProcessMapsItAtADifferentRandomBase) {
+  const Layout layout(image);
+  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(layout.base), 0x180000000u);
+  const auto mappings =
+      test::mapInFreshProcesses(L"mapped_base_probe_microsoft.exe", L"microsoft-loader\\WebView2Loader.dll", 5);
+  std::set<std::uint64_t> bases;
+  for (const test::ProbedMapping& mapping : mappings) {
+    EXPECT_EQ(mapping.answer, "0,-1") << "S_OK, older"
+                                      << " at " << std::hex << mapping.base;
+    EXPECT_EQ(mapping.base % 0x10000, 0u);
+    EXPECT_GE(mapping.base, 0x100000000u);
+    EXPECT_LE(mapping.base + layout.size, test::highestUserAddress() + 1);
+    bases.insert(mapping.base);
+  }
+  EXPECT_FALSE(bases.contains(0x180000000u));
+  EXPECT_EQ(bases.size(), mappings.size()) << ::testing::PrintToString(bases);
+}
+
 // Hundreds of threads start and end while it is being mapped and after it: every one that runs its
 // code finds its block starting with the image's start values (its runtime's epoch, INT_MIN) before
 // it calls in, gets the answers, and the process goes on.
@@ -126,7 +147,7 @@ TEST_F(MicrosoftLoaderMapping, ThreadsStartingAndEndingAroundTheMappingSeeTheSta
 // This program carries Microsoft's loader's start values: a DLL with other thread-local data is
 // refused, and nothing of it stays mapped.
 TEST_F(MicrosoftLoaderMapping, AnotherImagesThreadLocalDataIsRefused) {
-  const Image other = test::readImage(L"memory_tls.dll");
+  const Image other = test::atItsPreferredBase(test::readImage(L"memory_tls.dll"));
   EXPECT_EQ(test::refusal(other),
             "its thread-local start values are not the ones this program was built with: they differ at byte 7");
   EXPECT_TRUE(test::isFree(Layout(other).base));

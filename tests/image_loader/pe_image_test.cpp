@@ -403,6 +403,22 @@ TEST(PeImage, RelocationsStrippedMeansItCannotMove) {
   EXPECT_FALSE(std::get<ImagePlan>(planned).relocatable);
 }
 
+// DYNAMIC_BASE and HIGH_ENTROPY_VA, each read on its own from the optional header's DLL characteristics.
+TEST(PeImage, ReadsWhetherItAsksForARandomBase) {
+  struct Case {
+    std::uint16_t characteristics;
+    bool dynamicBase, highEntropy;
+  };
+  for (const Case& c :
+       {Case{0x0160, true, true}, Case{0x0140, true, false}, Case{0x0120, false, true}, Case{0xFF9F, false, false}}) {
+    Bytes image = goodImage();
+    put<std::uint16_t>(image, optionalHeader + 70, c.characteristics);
+    const ImagePlan plan = std::get<ImagePlan>(planImage(image));
+    EXPECT_EQ(plan.dynamicBase, c.dynamicBase) << std::hex << c.characteristics;
+    EXPECT_EQ(plan.highEntropy, c.highEntropy) << std::hex << c.characteristics;
+  }
+}
+
 TEST(PeImage, RefusesBrokenImports) {
   const std::size_t ws2Descriptor = at(importTable) + 20;
   expectRefused({

@@ -2,6 +2,7 @@
 // TLS pointer array (gs:[0x58]) at the image's TLS index, plus the variable's offset in the template.
 // Its values are not zero, as Microsoft's runtime's epoch is not, so a thread whose block was never
 // filled reads a wrong value. It also counts the thread notifications it gets.
+// Built twice: memory_tls.dll, and memory_tls_refusing.dll, whose entry point refuses to start.
 #include <windows.h>
 
 #include <climits>
@@ -52,6 +53,11 @@ extern "C" {
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+#ifdef REFUSE_TO_START
+  // Built as memory_tls_refusing.dll: the same start values, and a start that fails after the mapper
+  // gave it the room for them.
+  if (reason == DLL_PROCESS_ATTACH) return FALSE;
+#endif
   if (reason == DLL_THREAD_ATTACH) InterlockedIncrement(&threadAttaches);
   if (reason == DLL_THREAD_DETACH) InterlockedIncrement(&threadDetaches);
   return TRUE;
