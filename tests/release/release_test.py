@@ -148,6 +148,35 @@ class ReleaseBadInputTest(unittest.TestCase):
                      "wixl is not installed \\(scripts/setup installs it\\)$")], path=path_without("wixl", shadows))
         self.assertFalse(os.path.exists(os.path.join(self.work, f"build-{self.runs}-logs", "build.log")), "it built")
 
+    def test_without_microsofts_sdk_a_release_stops_rather_than_carry_our_loader(self):
+        # Each folder stands for the SDK as a machine may have it; the checkout's own is never touched.
+        pinned = read(os.path.join(ROOT, "cmake", "webview2-sdk", "VERSION")).decode().strip()
+        sdks = {}
+        for name, files in (("never restored", {}),
+                            ("another version", {"VERSION": "1.0.1.0\n"}),
+                            ("a file missing", {"VERSION": pinned + "\n"}),
+                            ("a loader that is not the pinned file",
+                             {"VERSION": pinned + "\n", "build/native/x64/WebView2Loader.dll": "MZ changed"})):
+            folder = os.path.join(self.work, "sdk-" + name.replace(" ", "-"))
+            for path, text in files.items():
+                os.makedirs(os.path.dirname(os.path.join(folder, path)), exist_ok=True)
+                with open(os.path.join(folder, path), "w", encoding="utf-8") as file:
+                    file.write(text)
+            os.makedirs(folder, exist_ok=True)
+            sdks[name] = folder
+        base = ["--host", HOST, "--partner-uuid", PARTNER]
+        advice = "Restore it with scripts/restore-webview2-sdk, or choose --loader own to carry ours$"
+        cases = [(name, base + ["--webview2-sdk", folder], None,
+                  f"Microsoft's WebView2 SDK, whose loader a release carries, cannot be used: .*{reason}.*{advice}")
+                 for (name, folder), reason in zip(sdks.items(), ("has not been restored", "holds version 1.0.1.0",
+                                                                  "is missing", "not the pinned"))]
+        cases.append(("asked for by name", base + ["--loader", "microsoft", "--webview2-sdk", sdks["never restored"]],
+                      None, f"cannot be used: it has not been restored .*{advice}"))
+        first = self.runs + 1
+        self.check(cases)
+        for run in range(first, self.runs + 1):
+            self.assertFalse(os.path.exists(os.path.join(self.work, f"build-{run}-logs", "build.log")), "it built")
+
     def test_a_release_of_the_same_version_is_never_overwritten(self):
         existing = os.path.join(self.dist, f"tessalune-{project_version()}")
         os.makedirs(existing)
