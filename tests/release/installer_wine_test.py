@@ -5,7 +5,8 @@ that keeps the user's profile, and damaged packages that install nothing. Each r
 copy of one booted prefix, which is kept under the build folder between runs.
 
     TESSALUNE_TEST_FACTS=<build>/release-facts.json TESSALUNE_TEST_PROBE=<probe.exe>
-    TESSALUNE_TEST_STANDIN_RUNTIME=<the stand-in's EmbeddedBrowserWebView.dll> TESSALUNE_TEST_WORK=<a folder>
+    TESSALUNE_TEST_STANDIN_RUNTIME=<the stand-in's EmbeddedBrowserWebView.dll>
+    TESSALUNE_TEST_OWN_LOADER=<our own WebView2Loader.dll> TESSALUNE_TEST_WORK=<a folder>
     python3 -m unittest installer_wine_test
 """
 import json
@@ -25,6 +26,7 @@ from project_files import ROOT, read  # noqa: E402
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 PROBE = os.environ.get("TESSALUNE_TEST_PROBE", "")
 STANDIN_RUNTIME = os.environ.get("TESSALUNE_TEST_STANDIN_RUNTIME", "")
+OWN_LOADER = os.environ.get("TESSALUNE_TEST_OWN_LOADER", "")
 WORK = os.environ.get("TESSALUNE_TEST_WORK", "")
 
 # What msiexec ends with (winerror.h).
@@ -240,12 +242,19 @@ class InstallerUnderWineTest(unittest.TestCase):
         newer, again = f"{major}.{minor}.{patch + 1}", facts["version"]
         cls.builds = [
             {"version": facts["version"], "company": COMPANY, "program": facts["program"],
-             "loader": facts["loaderImage"]},
+             "loader": facts["loaderImage"], "loaderKind": facts["loaderKind"]},
             {"version": newer, "company": COMPANY, "program": cls.extended(facts["program"], b"NEWER\0\0\0"),
              "loader": facts["loaderImage"]},
             {"version": again, "company": OTHER_COMPANY, "program": cls.extended(facts["program"], b"AGAIN\0\0\0"),
              "loader": cls.extended(facts["loaderImage"], b"AGAIN\0\0\0")},
         ]
+        # The install row runs with each loader a release may carry: the build's, and ours where the
+        # build carries Microsoft's.
+        cls.each_loader = [0]
+        if facts["loaderKind"] != "own" and os.path.isfile(OWN_LOADER):
+            cls.builds.append({"version": facts["version"], "company": COMPANY, "program": facts["program"],
+                               "loader": OWN_LOADER, "loaderKind": "own"})
+            cls.each_loader.append(len(cls.builds) - 1)
         for index, build in enumerate(cls.builds):
             folder = os.path.join(cls.folder, str(index))
             os.mkdir(folder)
@@ -312,24 +321,27 @@ class InstallerUnderWineTest(unittest.TestCase):
             return [json.loads(line) for line in file]
 
     def test_a_silent_install_puts_the_program_its_loader_and_its_shortcut_in_place_and_the_program_starts(self):
-        prefix = self.prefix("install")
-        self.assertEqual(prefix.msiexec("/i", self.packages[0]), SUCCESS)
-        shortcut = self.installed(prefix, 0)
+        for which in self.each_loader:
+            with self.subTest(self.builds[which]["loaderKind"]):
+                prefix = self.prefix("install-" + self.builds[which]["loaderKind"])
+                self.assertEqual(prefix.msiexec("/i", self.packages[which]), SUCCESS)
+                shortcut = self.installed(prefix, which)
 
-        program = self.run_from_shortcut(prefix, shortcut, "")
-        window = prefix.wine(PROBE, "window", "webview", "60000", "caption=Tessalune")
-        self.assertEqual(window.returncode, 0, window.stdout + window.stderr)
-        self.assertEqual(json.loads(window.stdout)["caption"], "Tessalune")
-        self.assertEqual(prefix.wine(PROBE, "close", "webview").returncode, 0)
-        _, errors = program.communicate(timeout=120)
-        self.assertEqual(program.returncode, 0, errors)
-        # The loader beside the program, loaded by the system from the install folder, and nothing mapped
-        # by hand: the runtime got the request from a loader the system knows as a module of that file.
-        loaded = [(path.lower(), kind) for path, kind in prefix.loaded_dlls(LOADER)]
-        self.assertEqual(loaded, [(f"{PROGRAM_FILES}\\{LOADER}".lower(), "native")])
-        handover = self.trace(prefix)[0]
-        self.assertEqual((handover["call"], handover["module"].lower()),
-                         ("CreateWebViewEnvironmentWithOptionsInternal", RUNTIME_ENGINE.lower()))
+                program = self.run_from_shortcut(prefix, shortcut, "")
+                window = prefix.wine(PROBE, "window", "webview", "60000", "caption=Tessalune")
+                self.assertEqual(window.returncode, 0, window.stdout + window.stderr)
+                self.assertEqual(json.loads(window.stdout)["caption"], "Tessalune")
+                self.assertEqual(prefix.wine(PROBE, "close", "webview").returncode, 0)
+                _, errors = program.communicate(timeout=120)
+                self.assertEqual(program.returncode, 0, errors)
+                # The system loaded the loader from the install folder and from nowhere else, and that
+                # loader found the runtime: the copy the program carries was never mapped (it would
+                # reach the runtime too, unseen by the system's loader).
+                loaded = [(path.lower(), kind) for path, kind in prefix.loaded_dlls(LOADER)]
+                self.assertEqual(loaded, [(f"{PROGRAM_FILES}\\{LOADER}".lower(), "native")])
+                handover = self.trace(prefix)[0]
+                self.assertEqual((handover["call"], handover["module"].lower()),
+                                 ("CreateWebViewEnvironmentWithOptionsInternal", RUNTIME_ENGINE.lower()))
 
     def test_a_newer_version_replaces_the_older_in_place(self):
         prefix = self.prefix("upgrade")
