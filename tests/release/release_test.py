@@ -141,10 +141,11 @@ class ReleaseBadInputTest(unittest.TestCase):
         ])
 
     def test_a_release_without_wixl_stops_before_the_build(self):
-        # Asked right after the configure step, which names the version the package must carry.
+        # Asked right after the configure step, which names the version the package must carry. Our
+        # own loader, so that the configure step passes where Microsoft's SDK is not restored.
         shadows = os.path.join(self.work, "shadows")
         os.mkdir(shadows)
-        self.check([("no wixl", ["--host", HOST, "--partner-uuid", PARTNER], None,
+        self.check([("no wixl", ["--host", HOST, "--partner-uuid", PARTNER, "--loader", "own"], None,
                      "wixl is not installed \\(scripts/setup installs it\\)$")], path=path_without("wixl", shadows))
         self.assertFalse(os.path.exists(os.path.join(self.work, f"build-{self.runs}-logs", "build.log")), "it built")
 
@@ -182,7 +183,7 @@ class ReleaseBadInputTest(unittest.TestCase):
         os.makedirs(existing)
         with open(os.path.join(existing, "tessalune.exe"), "w", encoding="utf-8") as file:
             file.write("MZ shipped")
-        self.check([("the same version again", ["--host", HOST, "--partner-uuid", PARTNER], None,
+        self.check([("the same version again", ["--host", HOST, "--partner-uuid", PARTNER, "--loader", "own"], None,
                      f"{existing} already exists")])
 
 
