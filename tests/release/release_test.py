@@ -151,28 +151,29 @@ class ReleaseBadInputTest(unittest.TestCase):
 
     def test_without_microsofts_sdk_a_release_stops_rather_than_carry_our_loader(self):
         # Each folder stands for the SDK as a machine may have it; the checkout's own is never touched.
-        pinned = read(os.path.join(ROOT, "cmake", "webview2-sdk", "VERSION")).decode().strip()
-        sdks = {}
-        for name, files in (("never restored", {}),
-                            ("another version", {"VERSION": "1.0.1.0\n"}),
-                            ("a file missing", {"VERSION": pinned + "\n"}),
-                            ("a loader that is not the pinned file",
-                             {"VERSION": pinned + "\n", "build/native/x64/WebView2Loader.dll": "MZ changed"})):
+        pinned = read(os.path.join(ROOT, "cmake", "webview2-sdk", "VERSION")).decode().strip() + "\n"
+        loader = "build/native/x64/WebView2Loader.dll"
+        states = [
+            ("never restored", {}, "it has not been restored in "),
+            ("another version", {"VERSION": "1.0.1.0\n"}, "holds version 1.0.1.0, not the pinned"),
+            ("a file missing", {"VERSION": pinned}, f"{loader} is missing"),
+            ("a loader that is not the pinned file", {"VERSION": pinned, loader: "MZ changed"}, "not the pinned"),
+        ]
+        base = ["--host", HOST, "--partner-uuid", PARTNER]
+        advice = ". Restore it with scripts/restore-webview2-sdk, or choose --loader own to carry ours$"
+        cases = []
+        for name, files, reason in states:
             folder = os.path.join(self.work, "sdk-" + name.replace(" ", "-"))
+            os.makedirs(folder)
             for path, text in files.items():
                 os.makedirs(os.path.dirname(os.path.join(folder, path)), exist_ok=True)
                 with open(os.path.join(folder, path), "w", encoding="utf-8") as file:
                     file.write(text)
-            os.makedirs(folder, exist_ok=True)
-            sdks[name] = folder
-        base = ["--host", HOST, "--partner-uuid", PARTNER]
-        advice = "Restore it with scripts/restore-webview2-sdk, or choose --loader own to carry ours$"
-        cases = [(name, base + ["--webview2-sdk", folder], None,
-                  f"Microsoft's WebView2 SDK, whose loader a release carries, cannot be used: .*{reason}.*{advice}")
-                 for (name, folder), reason in zip(sdks.items(), ("has not been restored", "holds version 1.0.1.0",
-                                                                  "is missing", "not the pinned"))]
-        cases.append(("asked for by name", base + ["--loader", "microsoft", "--webview2-sdk", sdks["never restored"]],
-                      None, f"cannot be used: it has not been restored .*{advice}"))
+            cases.append((name, base + ["--webview2-sdk", folder], None,
+                          f"Microsoft's WebView2 SDK, whose loader a release carries, cannot be used: .*{reason}.*{advice}"))
+            if not files:
+                cases.append(("asked for by name, never restored", base + ["--loader", "microsoft", "--webview2-sdk", folder],
+                              None, f"cannot be used: {reason}.*{advice}"))
         first = self.runs + 1
         self.check(cases)
         for run in range(first, self.runs + 1):
