@@ -16,6 +16,7 @@ FACTS = os.environ.get("TESSALUNE_TEST_FACTS", "")
 EPOCH = 1700000000
 NAMESPACE = uuid.UUID("bcc07975-62b2-4d5c-8240-e90c3402731d")
 DOWNGRADE_MESSAGE = "A newer version of Tessalune is already installed."
+LOADER = "WebView2Loader.dll"
 
 
 def derived(kind, host, partner, *more):
@@ -34,8 +35,9 @@ def build_facts():
         return json.load(file)
 
 
-def make_package(folder, facts, program, name="tessalune.msi", epoch=EPOCH, environment=None):
-    """Runs make-msi on these facts; gives its result and the package's path."""
+def make_package(folder, facts, program, name="tessalune.msi", epoch=EPOCH, environment=None, loader=None):
+    """Runs make-msi on these facts, with the build's loader image unless given another; gives its result
+    and the package's path."""
     facts_path = os.path.join(folder, "facts.json")
     with open(facts_path, "w", encoding="utf-8") as file:
         json.dump(facts, file, ensure_ascii=False)
@@ -43,7 +45,8 @@ def make_package(folder, facts, program, name="tessalune.msi", epoch=EPOCH, envi
     run_environment = dict(os.environ if environment is None else environment)
     if epoch is not None:
         run_environment["SOURCE_DATE_EPOCH"] = str(epoch)
-    result = subprocess.run([MAKE_MSI, facts_path, program, output], capture_output=True, text=True,
+    result = subprocess.run([MAKE_MSI, facts_path, program, loader or facts["loaderImage"], output],
+                            capture_output=True, text=True,
                             env=run_environment, timeout=120)
     return result, output
 

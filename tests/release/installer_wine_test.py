@@ -1,10 +1,12 @@
 """The Installer package under Wine, whose msiexec is a Windows Installer of its own: a silent install
-whose program starts, an upgrade in place, a refused downgrade, a removal that keeps the user's
-profile, and damaged packages that install nothing. Each row runs in its own copy of one booted
-prefix, which is kept under the build folder between runs.
+whose program starts through the loader DLL installed beside it, an upgrade in place, a package of
+the same version with other bytes that replaces the installed one, a refused downgrade, a removal
+that keeps the user's profile, and damaged packages that install nothing. Each row runs in its own
+copy of one booted prefix, which is kept under the build folder between runs.
 
     TESSALUNE_TEST_FACTS=<build>/release-facts.json TESSALUNE_TEST_PROBE=<probe.exe>
-    TESSALUNE_TEST_STANDIN=<the stand-in's WebView2Loader.dll> TESSALUNE_TEST_WORK=<a folder>
+    TESSALUNE_TEST_STANDIN_RUNTIME=<the stand-in's EmbeddedBrowserWebView.dll>
+    TESSALUNE_TEST_OWN_LOADER=<our own WebView2Loader.dll> TESSALUNE_TEST_WORK=<a folder>
     python3 -m unittest installer_wine_test
 """
 import json
@@ -18,12 +20,13 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_files import DOWNGRADE_MESSAGE, build_facts, make_package, properties  # noqa: E402
+from installer_files import DOWNGRADE_MESSAGE, LOADER, build_facts, make_package, properties  # noqa: E402
 from project_files import ROOT, read  # noqa: E402
 
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 PROBE = os.environ.get("TESSALUNE_TEST_PROBE", "")
-STANDIN = os.environ.get("TESSALUNE_TEST_STANDIN", "")
+STANDIN_RUNTIME = os.environ.get("TESSALUNE_TEST_STANDIN_RUNTIME", "")
+OWN_LOADER = os.environ.get("TESSALUNE_TEST_OWN_LOADER", "")
 WORK = os.environ.get("TESSALUNE_TEST_WORK", "")
 
 # What msiexec ends with (winerror.h).
@@ -35,7 +38,16 @@ DAMAGED_PACKAGE = {1603: "ERROR_INSTALL_FAILURE", 1619: "ERROR_INSTALL_PACKAGE_O
                    1620: "ERROR_INSTALL_PACKAGE_INVALID", 1627: "ERROR_FUNCTION_FAILED"}
 # A company name the database's code page and the Installer's own formatting must both leave alone.
 COMPANY = "O'Reilly \"Média\" & Söhne [ProductName] $(env.HOME)"
+OTHER_COMPANY = "Another Partner GmbH"
 PROGRAM_FILES = r"C:\Program Files\Tessalune"
+# The WebView2 Runtime, installed per machine as its updater records it: its version folder holds the
+# engine DLL that the loaders hand the request to.
+RUNTIME_VERSION = "120.0.2210.91"
+RUNTIME_FOLDER = f"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\{RUNTIME_VERSION}"
+RUNTIME_ENGINE = RUNTIME_FOLDER + r"\EBWebView\x64\EmbeddedBrowserWebView.dll"
+RUNTIME_CLIENT = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+# A DLL the system loader loaded, as Wine's loaddll channel says it.
+LOADED_DLL = re.compile(r'Loaded L"((?:[^"\\]|\\.)*)" at [0-9A-Fa-f]+: (\w+)')
 # msiexec's own status: Wine hands Linux only its low 8 bits, a batch file the whole number.
 MSIEXEC_STATUS = "@start /wait msiexec %*\r\n@echo %errorlevel%\r\n"
 
@@ -43,7 +55,7 @@ MSIEXEC_STATUS = "@start /wait msiexec %*\r\n@echo %errorlevel%\r\n"
 def wine_environment(**more):
     # winemenubuilder would make every shortcut the Installer creates an entry of the Linux desktop's
     # menu too, outside the prefix.
-    return dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=", **more)
+    return {**os.environ, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml,winemenubuilder.exe=", **more}
 
 
 def template_prefix():
@@ -129,6 +141,7 @@ class Prefix:
         subprocess.run(["wineserver", "-k"], env=wine_environment(WINEPREFIX=self.path), capture_output=True)
         subprocess.run(["wineserver", "-w"], env=wine_environment(WINEPREFIX=self.path), capture_output=True)
         shutil.rmtree(self.path, ignore_errors=True)
+        shutil.rmtree(self.path + ".starts", ignore_errors=True)
         if os.path.exists(self.path + ".lock"):
             os.remove(self.path + ".lock")
 
@@ -181,6 +194,33 @@ class Prefix:
     def program_folder(self):
         return self.unix(PROGRAM_FILES)
 
+    def install_runtime(self):
+        """The stand-in engine as the installed WebView2 Runtime, where the loaders find it."""
+        engine = self.unix(RUNTIME_ENGINE)
+        os.makedirs(os.path.dirname(engine))
+        shutil.copyfile(STANDIN_RUNTIME, engine)
+        edge_update = "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\"
+        folder = RUNTIME_FOLDER.replace("\\", "\\\\")
+        with open(os.path.join(self.drive, "runtime.reg"), "w", encoding="ascii", newline="") as file:
+            file.write(f'Windows Registry Editor Version 5.00\r\n\r\n[{edge_update}Clients\\{RUNTIME_CLIENT}]\r\n'
+                       f'"pv"="{RUNTIME_VERSION}"\r\n\r\n[{edge_update}ClientState\\{RUNTIME_CLIENT}]\r\n'
+                       f'"EBWebView"="{folder}"\r\n')
+        imported = self.wine("reg", "import", "C:\\runtime.reg")
+        assert imported.returncode == 0, imported.stdout + imported.stderr
+
+    def loaded_dlls(self, name):
+        """Where the system loader took each DLL of this name from, in every start in this prefix that
+        traced its loads."""
+        loaded = []
+        starts = self.path + ".starts"
+        for log in sorted(os.listdir(starts)):
+            with open(os.path.join(starts, log), encoding="utf-8", errors="replace") as file:
+                for path, kind in LOADED_DLL.findall(file.read()):
+                    path = re.sub(r"\\(.)", r"\1", path)
+                    if path.lower().endswith("\\" + name.lower()):
+                        loaded.append((path, kind))
+        return loaded
+
 
 class InstallerUnderWineTest(unittest.TestCase):
     @classmethod
@@ -188,30 +228,53 @@ class InstallerUnderWineTest(unittest.TestCase):
         facts = build_facts()
         if not os.environ.get("DISPLAY"):
             raise unittest.SkipTest("no X display: run the tests through scripts/test, which starts Xvfb")
-        for name, path in (("TESSALUNE_TEST_PROBE", PROBE), ("TESSALUNE_TEST_STANDIN", STANDIN)):
+        for name, path in (("TESSALUNE_TEST_PROBE", PROBE), ("TESSALUNE_TEST_STANDIN_RUNTIME", STANDIN_RUNTIME)):
             if not os.path.isfile(path):
                 raise unittest.SkipTest(f"no {name} to run the installed program with: {path!r}")
         if not WORK:
             raise unittest.SkipTest("no TESSALUNE_TEST_WORK folder for the prefixes")
         cls.folder = tempfile.mkdtemp(prefix="tessalune-installer-")
         # Version N and N+1 of one partner build: two builds that differ only in version. The newer
-        # program is told apart by eight more bytes after its image, which Windows ignores.
+        # program is told apart by eight more bytes after its image, which Windows ignores. And version
+        # N made again with other bytes, as a re-signed build under another company name would be:
+        # its program and loader each carry other bytes after the image, where a signature goes.
         major, minor, patch = (int(part) for part in facts["version"].split("."))
-        cls.versions = (facts["version"], f"{major}.{minor}.{patch + 1}")
-        cls.programs = (facts["program"], os.path.join(cls.folder, "newer.exe"))
-        with open(cls.programs[1], "wb") as file:
-            file.write(read(cls.programs[0]) + b"NEWER\0\0\0")
-        cls.packages = []
-        for version, program in zip(cls.versions, cls.programs):
-            folder = os.path.join(cls.folder, version)
+        newer, again = f"{major}.{minor}.{patch + 1}", facts["version"]
+        cls.builds = [
+            {"version": facts["version"], "company": COMPANY, "program": facts["program"],
+             "loader": facts["loaderImage"], "loaderKind": facts["loaderKind"]},
+            {"version": newer, "company": COMPANY, "program": cls.extended(facts["program"], b"NEWER\0\0\0"),
+             "loader": facts["loaderImage"]},
+            {"version": again, "company": OTHER_COMPANY, "program": cls.extended(facts["program"], b"AGAIN\0\0\0"),
+             "loader": cls.extended(facts["loaderImage"], b"AGAIN\0\0\0")},
+        ]
+        # The install row runs with each loader a release may carry: the build's, and ours where the
+        # build carries Microsoft's.
+        cls.each_loader = [0]
+        if facts["loaderKind"] != "own" and os.path.isfile(OWN_LOADER):
+            cls.builds.append({"version": facts["version"], "company": COMPANY, "program": facts["program"],
+                               "loader": OWN_LOADER, "loaderKind": "own"})
+            cls.each_loader.append(len(cls.builds) - 1)
+        for index, build in enumerate(cls.builds):
+            folder = os.path.join(cls.folder, str(index))
             os.mkdir(folder)
-            result, package = make_package(folder, dict(facts, version=version, companyName=COMPANY), program,
-                                           f"tessalune-{version}.msi")
+            result, build["package"] = make_package(
+                folder, dict(facts, version=build["version"], companyName=build["company"]), build["program"],
+                f"tessalune-{build['version']}.msi", loader=build["loader"])
             if result.returncode != 0:
                 raise AssertionError(f"make-msi failed: {result.stderr}")
-            cls.packages.append(package)
-        cls.product_codes = [properties(package)["ProductCode"] for package in cls.packages]
+            build["productCode"] = properties(build["package"])["ProductCode"]
+        cls.packages = [build["package"] for build in cls.builds]
+        cls.product_codes = [build["productCode"] for build in cls.builds]
         cls.template = template_prefix()
+
+    @classmethod
+    def extended(cls, path, tail):
+        """A copy of a file with more bytes after it."""
+        copy = os.path.join(cls.folder, f"{len(os.listdir(cls.folder))}-{os.path.basename(path)}")
+        with open(copy, "wb") as file:
+            file.write(read(path) + tail)
+        return copy
 
     @classmethod
     def tearDownClass(cls):
@@ -223,14 +286,16 @@ class InstallerUnderWineTest(unittest.TestCase):
         return prefix
 
     def installed(self, prefix, which):
-        """One product installed, version `which` of the two, with its program and its shortcut."""
-        self.assertEqual(prefix.products(), [(self.product_codes[which], "Tessalune")])
-        entry = prefix.uninstall_entry(self.product_codes[which])
+        """One product installed, build `which`, with its program, its loader and its shortcut."""
+        build = self.builds[which]
+        self.assertEqual(prefix.products(), [(build["productCode"], "Tessalune")])
+        entry = prefix.uninstall_entry(build["productCode"])
         self.assertEqual((entry.get("DisplayName"), entry.get("DisplayVersion"), entry.get("Publisher")),
-                         ("Tessalune", self.versions[which], COMPANY))
-        program = os.path.join(prefix.program_folder(), "tessalune.exe")
-        self.assertEqual(read(program), read(self.programs[which]))
-        self.assertEqual(os.listdir(prefix.program_folder()), ["tessalune.exe"])
+                         ("Tessalune", build["version"], build["company"]))
+        self.assertEqual(sorted(os.listdir(prefix.program_folder())), [LOADER, "tessalune.exe"])
+        for name, source in (("tessalune.exe", build["program"]), (LOADER, build["loader"])):
+            with self.subTest(name):
+                self.assertEqual(read(os.path.join(prefix.program_folder(), name)), read(source))
         shortcuts = prefix.shortcuts()
         self.assertEqual(len(shortcuts), 1, shortcuts)
         self.assertEqual(shortcut_paths(shortcuts[0]), (PROGRAM_FILES + "\\tessalune.exe", PROGRAM_FILES + "\\"))
@@ -242,31 +307,41 @@ class InstallerUnderWineTest(unittest.TestCase):
         self.assertEqual(prefix.shortcuts(), [])
 
     def run_from_shortcut(self, prefix, shortcut, scenario):
-        """Starts the installed program through its shortcut, with the stand-in engine in the system
-        folder (the program looks for the engine's loader there and beside itself only)."""
-        shutil.copyfile(STANDIN, os.path.join(prefix.drive, "windows", "system32", "WebView2Loader.dll"))
+        """Starts the installed program through its shortcut, with the stand-in engine as the installed
+        runtime, and Wine saying where it loads each DLL from."""
+        prefix.install_runtime()
         with open(os.path.join(prefix.drive, "scenario.txt"), "w", encoding="utf-8") as file:
             file.write(scenario)
-        environment = {"TESSALUNE_STANDIN_SCENARIO": "C:\\scenario.txt", "TESSALUNE_STANDIN_TRACE": "C:\\trace.jsonl"}
+        environment = {"TESSALUNE_STANDIN_SCENARIO": "C:\\scenario.txt", "TESSALUNE_STANDIN_TRACE": "C:\\trace.jsonl",
+                       "WINEDEBUG": "-all,err+all,+loaddll"}
         return prefix.start("start", "/wait", "/unix", shortcut, environment=environment)
 
     def trace(self, prefix):
         with open(os.path.join(prefix.drive, "trace.jsonl"), encoding="utf-8") as file:
             return [json.loads(line) for line in file]
 
-    def test_a_silent_install_puts_the_program_and_its_shortcut_in_place_and_the_program_starts(self):
-        prefix = self.prefix("install")
-        self.assertEqual(prefix.msiexec("/i", self.packages[0]), SUCCESS)
-        shortcut = self.installed(prefix, 0)
+    def test_a_silent_install_puts_the_program_its_loader_and_its_shortcut_in_place_and_the_program_starts(self):
+        for which in self.each_loader:
+            with self.subTest(self.builds[which]["loaderKind"]):
+                prefix = self.prefix("install-" + self.builds[which]["loaderKind"])
+                self.assertEqual(prefix.msiexec("/i", self.packages[which]), SUCCESS)
+                shortcut = self.installed(prefix, which)
 
-        program = self.run_from_shortcut(prefix, shortcut, "")
-        window = prefix.wine(PROBE, "window", "webview", "60000", "caption=Tessalune")
-        self.assertEqual(window.returncode, 0, window.stdout + window.stderr)
-        self.assertEqual(json.loads(window.stdout)["caption"], "Tessalune")
-        self.assertEqual(prefix.wine(PROBE, "close", "webview").returncode, 0)
-        _, errors = program.communicate(timeout=120)
-        self.assertEqual(program.returncode, 0, errors)
-        self.assertEqual(self.trace(prefix)[0]["call"], "CreateCoreWebView2EnvironmentWithOptions")
+                program = self.run_from_shortcut(prefix, shortcut, "")
+                window = prefix.wine(PROBE, "window", "webview", "60000", "caption=Tessalune")
+                self.assertEqual(window.returncode, 0, window.stdout + window.stderr)
+                self.assertEqual(json.loads(window.stdout)["caption"], "Tessalune")
+                self.assertEqual(prefix.wine(PROBE, "close", "webview").returncode, 0)
+                _, errors = program.communicate(timeout=120)
+                self.assertEqual(program.returncode, 0, errors)
+                # The system loaded the loader from the install folder and from nowhere else, and that
+                # loader found the runtime: the copy the program carries was never mapped (it would
+                # reach the runtime too, unseen by the system's loader).
+                loaded = [(path.lower(), kind) for path, kind in prefix.loaded_dlls(LOADER)]
+                self.assertEqual(loaded, [(f"{PROGRAM_FILES}\\{LOADER}".lower(), "native")])
+                handover = self.trace(prefix)[0]
+                self.assertEqual((handover["call"], handover["module"].lower()),
+                                 ("CreateWebViewEnvironmentWithOptionsInternal", RUNTIME_ENGINE.lower()))
 
     def test_a_newer_version_replaces_the_older_in_place(self):
         prefix = self.prefix("upgrade")
@@ -274,6 +349,15 @@ class InstallerUnderWineTest(unittest.TestCase):
         self.installed(prefix, 0)
         self.assertEqual(prefix.msiexec("/i", self.packages[1]), SUCCESS)
         self.installed(prefix, 1)
+
+    def test_a_package_of_the_same_version_with_other_bytes_replaces_the_installed_one(self):
+        prefix = self.prefix("same-version")
+        self.assertEqual(prefix.msiexec("/i", self.packages[0]), SUCCESS)
+        self.installed(prefix, 0)
+        self.assertEqual(prefix.msiexec("/i", self.packages[2]), SUCCESS)
+        self.installed(prefix, 2)
+        self.assertEqual(prefix.msiexec("/x", self.product_codes[2]), SUCCESS)
+        self.nothing_installed(prefix)
 
     def test_an_older_version_is_refused_with_a_message_and_the_newer_stays(self):
         prefix = self.prefix("downgrade")

@@ -141,19 +141,50 @@ class ReleaseBadInputTest(unittest.TestCase):
         ])
 
     def test_a_release_without_wixl_stops_before_the_build(self):
-        # Asked right after the configure step, which names the version the package must carry.
+        # Asked right after the configure step, which names the version the package must carry. Our
+        # own loader, so that the configure step passes where Microsoft's SDK is not restored.
         shadows = os.path.join(self.work, "shadows")
         os.mkdir(shadows)
-        self.check([("no wixl", ["--host", HOST, "--partner-uuid", PARTNER], None,
+        self.check([("no wixl", ["--host", HOST, "--partner-uuid", PARTNER, "--loader", "own"], None,
                      "wixl is not installed \\(scripts/setup installs it\\)$")], path=path_without("wixl", shadows))
         self.assertFalse(os.path.exists(os.path.join(self.work, f"build-{self.runs}-logs", "build.log")), "it built")
+
+    def test_without_microsofts_sdk_a_release_stops_rather_than_carry_our_loader(self):
+        # Each folder stands for the SDK as a machine may have it; the checkout's own is never touched.
+        pinned = read(os.path.join(ROOT, "cmake", "webview2-sdk", "VERSION")).decode().strip() + "\n"
+        loader = "build/native/x64/WebView2Loader.dll"
+        states = [
+            ("never restored", {}, "it has not been restored in "),
+            ("another version", {"VERSION": "1.0.1.0\n"}, "holds version 1.0.1.0, not the pinned"),
+            ("a file missing", {"VERSION": pinned}, f"{loader} is missing"),
+            ("a loader that is not the pinned file", {"VERSION": pinned, loader: "MZ changed"}, "not the pinned"),
+        ]
+        base = ["--host", HOST, "--partner-uuid", PARTNER]
+        advice = ". Restore it with scripts/restore-webview2-sdk, or choose --loader own to carry ours$"
+        cases = []
+        for name, files, reason in states:
+            folder = os.path.join(self.work, "sdk-" + name.replace(" ", "-"))
+            os.makedirs(folder)
+            for path, text in files.items():
+                os.makedirs(os.path.dirname(os.path.join(folder, path)), exist_ok=True)
+                with open(os.path.join(folder, path), "w", encoding="utf-8") as file:
+                    file.write(text)
+            cases.append((name, base + ["--webview2-sdk", folder], None,
+                          f"Microsoft's WebView2 SDK, whose loader a release carries, cannot be used: .*{reason}.*{advice}"))
+            if not files:
+                cases.append(("asked for by name, never restored", base + ["--loader", "microsoft", "--webview2-sdk", folder],
+                              None, f"cannot be used: {reason}.*{advice}"))
+        first = self.runs + 1
+        self.check(cases)
+        for run in range(first, self.runs + 1):
+            self.assertFalse(os.path.exists(os.path.join(self.work, f"build-{run}-logs", "build.log")), "it built")
 
     def test_a_release_of_the_same_version_is_never_overwritten(self):
         existing = os.path.join(self.dist, f"tessalune-{project_version()}")
         os.makedirs(existing)
         with open(os.path.join(existing, "tessalune.exe"), "w", encoding="utf-8") as file:
             file.write("MZ shipped")
-        self.check([("the same version again", ["--host", HOST, "--partner-uuid", PARTNER], None,
+        self.check([("the same version again", ["--host", HOST, "--partner-uuid", PARTNER, "--loader", "own"], None,
                      f"{existing} already exists")])
 
 

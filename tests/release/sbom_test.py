@@ -45,13 +45,14 @@ class SbomTest(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="tessalune-sbom-")
         self.addCleanup(shutil.rmtree, self.work)
 
-    def generate(self, program=None, name="sbom.json", **changes):
+    def generate(self, program=None, name="sbom.json", loader=None, **changes):
         facts = dict(self.facts, **changes)
         facts_path = os.path.join(self.work, "facts.json")
         with open(facts_path, "w", encoding="utf-8") as file:
             json.dump(facts, file)
         output = os.path.join(self.work, name)
-        result = subprocess.run([SBOM, facts_path, program or facts["program"], facts["program"], output],
+        result = subprocess.run([SBOM, facts_path, program or facts["program"], facts["program"],
+                                 loader or facts["loaderImage"], output],
                                 capture_output=True, text=True, timeout=60)
         return result, output
 
@@ -118,6 +119,22 @@ class SbomTest(unittest.TestCase):
         self.assertEqual(properties["tessalune:authenticode-signed"], "true")
         self.assertEqual(program["hashes"][0]["content"], sha256(signed))
         self.assertEqual(properties["tessalune:unsigned-sha256"], sha256(self.facts["program"]))
+
+    def test_the_loader_shipped_beside_the_program_by_digest_and_whether_the_release_signed_it(self):
+        image = self.facts["loaderImage"]
+        signed = os.path.join(self.work, "WebView2Loader.dll")
+        with open(signed, "wb") as target:
+            target.write(read(image) + b"\0" * 8)  # stands in for a signature
+        for name, shipped, signed_by_release in (("as carried", image, "false"), ("signed", signed, "true")):
+            with self.subTest(name):
+                document = self.document(loader=shipped)
+                properties = {p["name"]: p["value"] for p in self.loader(document)["properties"]}
+                self.assertEqual(self.loader(document)["hashes"], [{"alg": "SHA-256", "content": sha256(image)}])
+                self.assertEqual({key: properties[key] for key in properties if key != "tessalune:file-version"},
+                                 {"tessalune:shipped-file": "WebView2Loader.dll", "tessalune:shipped-sha256": sha256(shipped),
+                                  "tessalune:authenticode-signed-by-release": signed_by_release})
+                tools = [tool["name"] for tool in document["metadata"]["tools"]["components"]]
+                self.assertEqual("osslsigncode" in tools, signed_by_release == "true", tools)
 
     def test_a_loader_image_that_is_not_there_gets_one_line_and_no_document(self):
         result, output = self.generate(loaderImage=os.path.join(self.work, "missing.dll"))
