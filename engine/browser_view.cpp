@@ -74,7 +74,7 @@ EngineStart BrowserView::startEngine(HWND window) {
   if (const auto* failure = std::get_if<EngineFailure>(&folder)) return *failure;
   profileFolder_ = utf16ToUtf8(asUtf16(std::get<std::wstring>(folder)));
   if (auto failure = requestEnvironment(std::get<std::wstring>(folder))) return *failure;
-  const EngineStart ready = waitUntilViewReady();
+  EngineStart ready = waitUntilViewReady();
   if (!std::holds_alternative<EngineReady>(ready)) return ready;
   resizeView();
   return applySettings();
