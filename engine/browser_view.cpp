@@ -2,7 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "common/hex.h"
 #include "common/log.h"
@@ -49,6 +51,9 @@ std::wstring environmentVariable(const wchar_t* name) {
 
 std::string hresultText(HRESULT result) { return hex8(static_cast<std::uint32_t>(result)); }
 
+constexpr std::string_view environmentFailedLine = "Creating environment failed with ";
+constexpr std::string_view controllerFailedLine = "Creating controller failed with ";
+
 // What to report for a completion that failed, or that succeeded without handing anything over.
 HRESULT failureOf(HRESULT result) { return FAILED(result) ? result : E_POINTER; }
 
@@ -67,15 +72,19 @@ EngineStart BrowserView::startEngine(HWND window) {
   ownerWindow_ = window;
   const auto folder = userDataFolder();
   if (const auto* failure = std::get_if<EngineFailure>(&folder)) return *failure;
+  profileFolder_ = utf16ToUtf8(asUtf16(std::get<std::wstring>(folder)));
   if (auto failure = requestEnvironment(std::get<std::wstring>(folder))) return *failure;
-  return waitUntilViewReady();
+  EngineStart ready = waitUntilViewReady();
+  if (!std::holds_alternative<EngineReady>(ready)) return ready;
+  resizeView();
+  return applySettings();
 }
 
 void BrowserView::ownerWindowDestroyed() { viewGone_ = true; }
 
 std::variant<std::wstring, EngineFailure> BrowserView::userDataFolder() const {
   const std::optional<std::wstring> executable = executablePath();
-  if (!executable) return EngineFailure{EngineFailure::Kind::executablePathUnreadable};
+  if (!executable) return EngineFailure{.kind = EngineFailure::Kind::executablePathUnreadable};
   return fromUtf16(profileFolder(asUtf16(*executable), asUtf16(environmentVariable(L"AppData"))));
 }
 
@@ -85,12 +94,12 @@ std::optional<EngineFailure> BrowserView::requestEnvironment(const std::wstring&
   const LoaderLookup loader = findEnvironmentFunction();
   if (!loader.function) {
     logLine("Error calling Webview2Loader: " + loader.error);
-    return EngineFailure{EngineFailure::Kind::loaderUnavailable};
+    return EngineFailure{.kind = EngineFailure::Kind::loaderUnavailable};
   }
   const HRESULT result = loader.function(nullptr, userDataFolder.c_str(), nullptr, &environmentCompletedHandler_);
   if (result != S_OK) {
     logLine("Result: " + hresultText(result));
-    return EngineFailure{EngineFailure::Kind::startRefused, static_cast<std::uint32_t>(result)};
+    return EngineFailure{EngineFailure::Kind::startRefused, static_cast<std::uint32_t>(result), profileFolder_};
   }
   return std::nullopt;
 }
@@ -99,16 +108,19 @@ std::optional<EngineFailure> BrowserView::requestEnvironment(const std::wstring&
 // only record what they were handed; after every message this acts on it. Once the window is gone
 // nothing is acted on any more, whatever the engine handed over before or hands over still: the quit
 // message its destruction posted comes after every message queued before it, and ends the wait. Until
-// then a failed completion ends the program, an environment gets its controller asked for, and a
-// controller makes the view ready before another message is taken.
+// then a failed completion ends the start, an environment gets its controller asked for, and a
+// controller makes the view ready before another message is taken. The failure is told to the person
+// only after the wait has returned, outside every handler of the engine's.
 EngineStart BrowserView::waitUntilViewReady() {
   MSG message;
   for (;;) {
     if (!viewGone_) {
-      if (failedCompletion_) logFatal(*failedCompletion_);
-      if (environment_ != nullptr && !controllerRequested_) requestController();
+      if (failedCompletion_) return startFailed(failedCompletion_->line, failedCompletion_->code);
+      if (environment_ != nullptr && !controllerRequested_) {
+        if (auto failure = requestController()) return *failure;
+      }
       if (controller_ != nullptr) {
-        takeCoreView();
+        if (auto failure = takeCoreView()) return *failure;
         registerEventHandlers();
         // Every document gets the bridge before its own scripts: registered before the first navigation.
         coreView_->lpVtbl->AddScriptToExecuteOnDocumentCreated(coreView_, bridgeScript, nullptr);
@@ -121,31 +133,38 @@ EngineStart BrowserView::waitUntilViewReady() {
   }
 }
 
-void BrowserView::requestController() {
+std::optional<EngineFailure> BrowserView::requestController() {
   controllerRequested_ = true;
   const HRESULT requested =
       environment_->lpVtbl->CreateCoreWebView2Controller(environment_, ownerWindow_, &controllerCompletedHandler_);
   // A request the engine refuses at once never completes: waiting on would leave an empty window
   // whose close would end the program as if nothing had failed.
-  if (FAILED(requested)) logFatal("Creating controller failed with " + hresultText(requested));
+  if (FAILED(requested)) return startFailed(controllerFailedLine, requested);
+  return std::nullopt;
 }
 
-void BrowserView::takeCoreView() {
+std::optional<EngineFailure> BrowserView::takeCoreView() {
   ICoreWebView2* view = nullptr;
   const HRESULT viewResult = controller_->lpVtbl->get_CoreWebView2(controller_, &view);
   // Without its core view the controller is of no use: nothing could be navigated or registered. A
   // failed call hands nothing over, whatever it left in the pointer.
-  if (FAILED(viewResult) || view == nullptr) {
-    logFatal("Creating controller failed with " + hresultText(failureOf(viewResult)));
-  }
+  if (FAILED(viewResult) || view == nullptr) return startFailed(controllerFailedLine, failureOf(viewResult));
   coreView_ = hold(view);
+  return std::nullopt;
+}
+
+// The engine documents its causes for the steps of the start; the person's message names them.
+EngineFailure BrowserView::startFailed(std::string_view line, HRESULT code) {
+  logLine(std::string(line) + hresultText(code));
+  viewGone_ = true;
+  return EngineFailure{EngineFailure::Kind::startRefused, static_cast<std::uint32_t>(code), profileFolder_};
 }
 
 // Each completion comes once. Whatever it hands over is held until the process ends, never released
 // (see the members), even when the window is gone by then and it is never used.
 HRESULT BrowserView::handleEnvironmentCompleted(HRESULT errorCode, ICoreWebView2Environment* created) {
   if (FAILED(errorCode) || created == nullptr) {
-    failedCompletion_ = "Creating environment failed with " + hresultText(failureOf(errorCode));
+    failedCompletion_ = FailedCompletion{environmentFailedLine, failureOf(errorCode)};
   } else {
     environment_ = hold(created);
   }
@@ -154,7 +173,7 @@ HRESULT BrowserView::handleEnvironmentCompleted(HRESULT errorCode, ICoreWebView2
 
 HRESULT BrowserView::handleControllerCompleted(HRESULT errorCode, ICoreWebView2Controller* created) {
   if (FAILED(errorCode) || created == nullptr) {
-    failedCompletion_ = "Creating controller failed with " + hresultText(failureOf(errorCode));
+    failedCompletion_ = FailedCompletion{controllerFailedLine, failureOf(errorCode)};
   } else {
     controller_ = hold(created);
   }
@@ -190,9 +209,15 @@ HRESULT BrowserView::handleProcessFailed(ICoreWebView2* sender, ICoreWebView2Pro
   return S_OK;
 }
 
-void BrowserView::applySettings() {
-  if (viewGone_) return;
-  tessalune::applySettings(coreView_);
+// A refusal is written with the system's text for its code; the view, with a switch still on, is
+// not shown.
+EngineStart BrowserView::applySettings() {
+  if (viewGone_) return EngineReady{};
+  const HRESULT result = tessalune::applySettings(coreView_);
+  if (SUCCEEDED(result)) return EngineReady{};
+  logLine(systemMessage(static_cast<DWORD>(result)));
+  viewGone_ = true;
+  return EngineFailure{.kind = EngineFailure::Kind::settingsRefused, .result = static_cast<std::uint32_t>(result)};
 }
 
 void BrowserView::runScript(std::string_view script) {

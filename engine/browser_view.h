@@ -32,15 +32,15 @@ class BrowserView {
   BrowserView& operator=(const BrowserView&) = delete;
 
   // Starts the engine in the shown window and pumps the thread's messages until the view is ready:
-  // the profile folder, the loader's call, the wait for its two completions, the bridge script. A
-  // window destroyed meanwhile ends the start quietly, at the quit message its destruction posts.
+  // the profile folder, the loader's call, the wait for its two completions, the bridge script, the
+  // view fitted to the window and its settings. A window destroyed meanwhile ends the start quietly,
+  // at the quit message its destruction posts. A failure has written its line; the view is not called
+  // again, and telling the person is left to the caller, outside every engine handler.
   EngineStart startEngine(HWND window);
   // From the window's WM_DESTROY: the view is not called again, whatever the engine still sends.
   void ownerWindowDestroyed();
   // Fits the view to the window's client area; nothing while there is no view yet.
   void resizeView();
-  // Switches the view's context menus and developer tools off; a refusal ends the program.
-  void applySettings();
   void navigate(std::string_view address);
   void runScript(std::string_view script);
   void notifyViewMoved();
@@ -49,9 +49,13 @@ class BrowserView {
   std::variant<std::wstring, EngineFailure> userDataFolder() const;
   std::optional<EngineFailure> requestEnvironment(const std::wstring& userDataFolder);
   EngineStart waitUntilViewReady();
-  void requestController();
-  void takeCoreView();
+  std::optional<EngineFailure> requestController();
+  std::optional<EngineFailure> takeCoreView();
   void registerEventHandlers();
+  // Switches the view's context menus and developer tools off.
+  EngineStart applySettings();
+  // Writes the step's line with the code and ends the start: the view is not called again.
+  EngineFailure startFailed(std::string_view line, HRESULT code);
 
   // What the handler objects below hand their Invoke on to.
   HRESULT handleEnvironmentCompleted(HRESULT errorCode, ICoreWebView2Environment* created);
@@ -71,12 +75,19 @@ class BrowserView {
   ICoreWebView2Environment* environment_ = nullptr;
   ICoreWebView2Controller* controller_ = nullptr;
   ICoreWebView2* coreView_ = nullptr;
-  // What a completion that failed, or handed over nothing, has to say; the wait writes it.
-  std::optional<std::string> failedCompletion_;
+  // A completion that failed, or handed over nothing: the start of its line and the code. The wait
+  // writes it and ends the start.
+  struct FailedCompletion {
+    std::string_view line;
+    HRESULT code;
+  };
+  std::optional<FailedCompletion> failedCompletion_;
+  // The profile folder asked for, for the person's message where a failure's cause lies in it.
+  std::string profileFolder_;
   bool controllerRequested_ = false;
   PageCallStep pageCallStep_;
-  // Set once the view is not to be called any more: its window is destroyed, or the engine's browser
-  // process is gone and the view closed for good. A call from the window's messages, a queued reply
+  // Set once the view is not to be called any more: its window is destroyed, its start failed, or the
+  // engine's browser process is gone and the view closed for good. A call from the window's messages, a queued reply
   // or an event the engine still raises would go to a view with no window or no engine behind it.
   bool viewGone_ = false;
   ProcessFailureHandling processFailures_{{.askReloadOrWait = [this] { return askAboutHungPage(ownerWindow_); },

@@ -10,11 +10,14 @@ namespace tessalune {
 struct EngineFailure {
   enum class Kind {
     executablePathUnreadable,  // the program could not learn its own file name
-    loaderUnavailable,         // no WebView2 loader on disk or in memory
-    startRefused,              // the loader answered the start with a non-zero result
+    loaderUnavailable,         // no loader on disk, and the one the program carries could not be started
+    startRefused,     // the loader's call, a completion or a request on the way to the view failed, with `result`
+    settingsRefused,  // the view refused a setting, with `result`
   };
   Kind kind{};
-  std::uint32_t result = 0;  // the loader's answer, for startRefused
+  std::uint32_t result = 0;
+  // The profile folder the engine was asked to use, where known: the causes that lie in it name it.
+  std::string profileFolder{};
 };
 
 inline constexpr std::string_view messageBoxCaption = "Tessalune";

@@ -1,26 +1,18 @@
 #include "engine/view_settings.h"
 
-#include "common/log.h"
 #include "common/scope_exit.h"
-#include "common/system_error.h"
 
 namespace tessalune {
-namespace {
 
-void requireSuccess(HRESULT result) {
-  if (FAILED(result)) logFatal(systemMessage(static_cast<DWORD>(result)));
-}
-
-}  // namespace
-
-void applySettings(ICoreWebView2* view) {
+HRESULT applySettings(ICoreWebView2* view) {
   ICoreWebView2Settings* settings = nullptr;
-  requireSuccess(view->lpVtbl->get_Settings(view, &settings));
+  if (const HRESULT got = view->lpVtbl->get_Settings(view, &settings); FAILED(got)) return got;
   // Success without an object would leave both switches as the engine set them.
-  if (settings == nullptr) requireSuccess(E_POINTER);
+  if (settings == nullptr) return E_POINTER;
   const ScopeExit release([settings] { settings->lpVtbl->unknown.Release(settings); });
-  requireSuccess(settings->lpVtbl->put_AreDefaultContextMenusEnabled(settings, FALSE));
-  requireSuccess(settings->lpVtbl->put_AreDevToolsEnabled(settings, FALSE));
+  if (const HRESULT put = settings->lpVtbl->put_AreDefaultContextMenusEnabled(settings, FALSE); FAILED(put)) return put;
+  if (const HRESULT put = settings->lpVtbl->put_AreDevToolsEnabled(settings, FALSE); FAILED(put)) return put;
+  return S_OK;
 }
 
 }  // namespace tessalune

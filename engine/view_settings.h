@@ -4,8 +4,9 @@
 
 namespace tessalune {
 
-// Switches off the engine's default context menus, then its developer tools. A call that fails ends
-// the program with the system's text for the code: a view with either still on must not be shown.
-void applySettings(ICoreWebView2* view);
+// Switches off the engine's default context menus, then its developer tools. Stops at the first
+// call that fails and gives its code, S_OK when all succeeded: a view with either still on must not
+// be shown.
+HRESULT applySettings(ICoreWebView2* view);
 
 }  // namespace tessalune

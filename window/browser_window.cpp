@@ -101,8 +101,6 @@ std::unique_ptr<BrowserWindow> BrowserWindow::create() {
     // left to run. End as an ordinary close would.
     ExitProcess(0);
   }
-  window->view_.resizeView();
-  window->view_.applySettings();
   return window;
 }
 

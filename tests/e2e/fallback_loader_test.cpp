@@ -218,13 +218,19 @@ class FallbackLoader : public ProgramTest {
     return trace[0];
   }
 
-  // The failed start of a program that found no runtime: the diagnostic line, the message box
-  // naming the runtime, exit status 1, and no call into any engine.
-  void expectRuntimeMissing(const std::string& linePattern) {
+  // A failed start before any engine is called: the diagnostic line, the message box owned by the
+  // window, exit status 1, and no call into any engine.
+  void expectFailedStart(const std::string& linePattern, const std::vector<std::string_view>& boxSays,
+                         const std::vector<std::string_view>& boxNeverSays = {}) {
     const ProbeAnswer box = session.probe({"messagebox", "20000"});
     ASSERT_EQ(box.exitStatus, 0) << "no message box appeared: " << box.output << dump(session);
     ASSERT_TRUE(box.answer);
-    EXPECT_NE(box.answer->text("text").value_or("").find(test::runtimeName), std::string::npos) << box.output;
+    EXPECT_EQ(box.answer->text("ownerClass"), "webview"s);
+    const std::string text = box.answer->text("text").value_or("");
+    for (const std::string_view said : boxSays) EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << text;
+    for (const std::string_view unsaid : boxNeverSays) {
+      EXPECT_EQ(text.find(unsaid), std::string::npos) << unsaid << "\n" << text;
+    }
     EXPECT_EQ(session.waitForExit(), 1) << dump(session);
     const std::vector<std::string> lines = session.standardErrorLines();
     ASSERT_EQ(lines.size(), 1u) << dump(session);
@@ -416,7 +422,7 @@ TEST_P(NoRuntimeTest, ReportsResult80070002AndTheMissingRuntime) {
   ProgramOptions options;
   options.executable = programWithoutLoader();
   session.start(options);
-  expectRuntimeMissing("Result: 80070002");
+  expectFailedStart("Result: 80070002", {test::runtimeName, test::runtimeDownloadAddress});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -445,7 +451,8 @@ TEST_P(EachImage, TakesOverFromALoaderWithoutTheEntry) {
 }
 
 // A program whose carried image is broken (tessalune_corrupt_loader.exe): the diagnostic gives both
-// reasons, the disk's and the image's.
+// reasons, the disk's and the image's. The person hears that the program's own loader did not start,
+// never that a runtime is missing: one is installed, and installing it again would change nothing.
 struct BrokenImage {
   const char* name;
   bool noExportLoaderBeside;
@@ -456,7 +463,7 @@ void PrintTo(const BrokenImage& row, std::ostream* out) { *out << row.name; }
 
 class BrokenImageTest : public FallbackLoader, public ::testing::WithParamInterface<BrokenImage> {};
 
-TEST_P(BrokenImageTest, ReportsBothReasonsAndTheMissingRuntime) {
+TEST_P(BrokenImageTest, ReportsBothReasonsAndTellsThePersonTheLoaderDidNotStart) {
   // A runtime is there: only the loader is missing.
   ASSERT_TRUE(runtime->install({{Scope::machine, Channel::runtime, "120.0.2210.91"}}));
   const fs::path folder = session.folder() / "program";
@@ -475,7 +482,8 @@ TEST_P(BrokenImageTest, ReportsBothReasonsAndTheMissingRuntime) {
       regexEscape(" -- or from memory: ") +
       "section \\S+ at rva 0x[0-9a-f]+ has data at file offset 0x[0-9a-f]+ that runs past the end of the file "
       "\\(0x[0-9a-f]+ bytes\\)";
-  expectRuntimeMissing(regexEscape(leadIn) + GetParam().diskReasonPattern + memoryReason);
+  expectFailedStart(regexEscape(leadIn) + GetParam().diskReasonPattern + memoryReason, {test::loaderNotStarted},
+                    {test::runtimeName, test::runtimeDownloadAddress});
 }
 
 INSTANTIATE_TEST_SUITE_P(

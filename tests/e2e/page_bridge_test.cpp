@@ -122,38 +122,6 @@ TEST_F(PageBridge, SettingsSwitchOffContextMenusAndDevToolsOnceTheViewIsFitted) 
   }
 }
 
-struct SettingsFailure {
-  const char* name;
-  const char* scenario;
-  // The system's text for the code as Wine words it, or the line for a code it has none for.
-  const char* line;
-  const char* failingCall;
-};
-
-class SettingsFailureTest : public PageBridge, public ::testing::WithParamInterface<SettingsFailure> {};
-
-TEST_P(SettingsFailureTest, WritesTheSystemsTextAndExitsWithStatus1AtOnce) {
-  session.writeScenario(GetParam().scenario + std::string(closeAnywayAfter));
-  session.start();
-  // The failing call is the last the engine sees: no later setting, no Navigate.
-  expectFatalEnd(session, GetParam().line, GetParam().failingCall);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Calls, SettingsFailureTest,
-    ::testing::Values(
-        SettingsFailure{"GetSettingsFails", "settings_result=0x80004005\n", "Call failed.", "get_Settings"},
-        // The failed call leaves a pointer behind, never to be used or released.
-        SettingsFailure{"GetSettingsFailsLeavingItsPointer", "settings_result=0x80004005\nfailures_fill_out=1\n",
-                        "Call failed.", "get_Settings"},
-        SettingsFailure{"GetSettingsFailsWithACodeWithoutText", "settings_result=0x80004002\n",
-                        "winapi error #2147500034", "get_Settings"},
-        SettingsFailure{"ContextMenusFail", "context_menus_result=0x80070005\n", "Access denied.",
-                        "put_AreDefaultContextMenusEnabled"},
-        SettingsFailure{"DevToolsFailWithACodeWithoutText", "dev_tools_result=0x8badf00d\n", "winapi error #2343432205",
-                        "put_AreDevToolsEnabled"}),
-    [](const auto& row) { return std::string(row.param.name); });
-
 TEST_F(PageBridge, PermissionRequestsGetTheirStateInsideTheHandler) {
   struct Request {
     int kind;

@@ -190,16 +190,6 @@ void expectEngineStart(const WineSession& session, std::string_view request) {
       << dump(session);
 }
 
-void expectFatalEnd(WineSession& session, std::string_view message, std::string_view lastCall) {
-  EXPECT_EQ(session.waitForExit(), 1) << dump(session);
-  const std::vector<std::string> lines = session.standardErrorLines();
-  ASSERT_EQ(lines.size(), 1u) << dump(session);
-  EXPECT_TRUE(isLogLine(lines[0], regexEscape(message))) << lines[0];
-  const std::vector<std::string> calls = callsOf(session.trace());
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back(), lastCall) << dump(session);
-}
-
 std::vector<std::string> callsOf(const std::vector<JsonObject>& trace) {
   std::vector<std::string> calls;
   calls.reserve(trace.size());

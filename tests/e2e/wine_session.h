@@ -122,10 +122,6 @@ std::vector<JsonObject> linesWithCall(const std::vector<JsonObject>& trace, std:
 // may be dispatched between the controller's completion and the end of the wait.
 void expectEngineStart(const WineSession& session, std::string_view request);
 
-// A run that ended on a fatal line: exit status 1 on its own (so no message box waits for anyone),
-// that one diagnostic line and nothing else, and `lastCall` the last call the engine saw.
-void expectFatalEnd(WineSession& session, std::string_view message, std::string_view lastCall);
-
 // Whether `line` is a whole diagnostic line: the local date and time, one space, then a message
 // matching `messagePattern` (an ECMAScript regular expression).
 bool isLogLine(const std::string& line, const std::string& messagePattern);

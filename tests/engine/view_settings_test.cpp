@@ -6,10 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
+#include <vector>
 
-#include "common/system_error.h"
 #include "tests/webview2/fake_unknown.h"
 
 namespace tessalune {
@@ -77,63 +76,58 @@ class ViewSettings : public ::testing::Test {
 
 TEST_F(ViewSettings, SettingsSwitchOffContextMenusThenDevToolsAndNothingElse) {
   FakeView view;
-  applySettings(&view);
+  EXPECT_EQ(applySettings(&view), S_OK);
   EXPECT_THAT(
       calls, ElementsAre("get_Settings", "put_AreDefaultContextMenusEnabled 0", "put_AreDevToolsEnabled 0", "Release"));
 }
 
-// The parent reads the child's standard error: the fakes' calls, then the fatal line.
-::testing::Matcher<const std::string&> writesAfter(const std::string& callsBefore, HRESULT code) {
-  const std::string message = systemMessage(static_cast<DWORD>(code));
-  return ::testing::Truly([=](const std::string& output) {
-    if (!output.starts_with(callsBefore)) return false;
-    const std::string line = output.substr(callsBefore.size());
-    // "YYYY/MM/DD HH:MM:SS " and the system's text, alone on its line.
-    const std::string shape = "dddd/dd/dd dd:dd:dd ";
-    if (line.size() < shape.size()) return false;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-      if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
-    }
-    return line.substr(shape.size()) == message + "\n";
-  });
-}
-
-TEST_F(ViewSettings, ASettingsCallThatFailsEndsTheProgramWithTheSystemsText) {
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  const HRESULT accessDenied = E_ACCESSDENIED;
-  const HRESULT withoutText = static_cast<HRESULT>(0x8FFF1234);
-  ASSERT_EQ(systemMessage(0x8FFF1234), "winapi error #2415858228");
-  {
+// The first call that fails ends the settings with its code: no later switch is tried.
+TEST_F(ViewSettings, AFailedCallStopsTheSettingsAndGivesItsCode) {
+  struct Row {
+    const char* name;
+    HRESULT settingsResult = S_OK;
+    bool handsOverSettings = true;
+    HRESULT contextMenusResult = S_OK;
+    HRESULT devToolsResult = S_OK;
+    HRESULT expected;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Row> rows{
+      {.name = "get_Settings fails",
+       .settingsResult = E_ACCESSDENIED,
+       .expected = E_ACCESSDENIED,
+       .calls = {"get_Settings"}},
+      // Success without an object would leave both switches as the engine set them.
+      {.name = "get_Settings hands over nothing",
+       .handsOverSettings = false,
+       .expected = E_POINTER,
+       .calls = {"get_Settings"}},
+      {.name = "context menus refused",
+       .contextMenusResult = static_cast<HRESULT>(0x8FFF1234),
+       .expected = static_cast<HRESULT>(0x8FFF1234),
+       .calls = {"get_Settings", "put_AreDefaultContextMenusEnabled 0", "Release"}},
+      {.name = "developer tools refused",
+       .devToolsResult = E_FAIL,
+       .expected = E_FAIL,
+       .calls = {"get_Settings", "put_AreDefaultContextMenusEnabled 0", "put_AreDevToolsEnabled 0", "Release"}},
+      // Bit 31 clear is success, whatever the value.
+      {.name = "success codes other than S_OK",
+       .settingsResult = S_FALSE,
+       .contextMenusResult = 0x7FFFFFFF,
+       .devToolsResult = S_FALSE,
+       .expected = S_OK,
+       .calls = {"get_Settings", "put_AreDefaultContextMenusEnabled 0", "put_AreDevToolsEnabled 0", "Release"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    calls.clear();
     FakeView view;
-    view.settingsResult = accessDenied;
-    EXPECT_EXIT(applySettings(&view), ::testing::ExitedWithCode(1), writesAfter("get_Settings\n", accessDenied));
-  }
-  {
-    FakeView view;
-    view.handsOverSettings = false;  // success, but no object
-    EXPECT_EXIT(applySettings(&view), ::testing::ExitedWithCode(1), writesAfter("get_Settings\n", E_POINTER));
-  }
-  {
-    FakeView view;
-    view.settings.contextMenusResult = withoutText;
-    EXPECT_EXIT(applySettings(&view), ::testing::ExitedWithCode(1),
-                writesAfter("get_Settings\nput_AreDefaultContextMenusEnabled 0\n", withoutText));
-  }
-  {
-    FakeView view;
-    view.settings.devToolsResult = E_FAIL;
-    EXPECT_EXIT(applySettings(&view), ::testing::ExitedWithCode(1),
-                writesAfter("get_Settings\nput_AreDefaultContextMenusEnabled 0\nput_AreDevToolsEnabled 0\n", E_FAIL));
-  }
-  {
-    // Bit 31 clear is success, whatever the value.
-    FakeView view;
-    view.settingsResult = S_FALSE;
-    view.settings.contextMenusResult = 0x7FFFFFFF;
-    view.settings.devToolsResult = S_FALSE;
-    applySettings(&view);
-    EXPECT_THAT(calls, ElementsAre("get_Settings", "put_AreDefaultContextMenusEnabled 0", "put_AreDevToolsEnabled 0",
-                                   "Release"));
+    view.settingsResult = row.settingsResult;
+    view.handsOverSettings = row.handsOverSettings;
+    view.settings.contextMenusResult = row.contextMenusResult;
+    view.settings.devToolsResult = row.devToolsResult;
+    EXPECT_EQ(applySettings(&view), row.expected);
+    EXPECT_EQ(calls, row.calls);
   }
 }
 

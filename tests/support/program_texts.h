@@ -12,6 +12,15 @@ namespace tessalune::test {
 inline constexpr std::string_view runtimeName = "Microsoft Edge WebView2 Runtime";
 inline constexpr std::string_view runtimeDownloadAddress = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
+// The loader the program carries could not be started: the runtime may well be installed.
+inline constexpr std::string_view loaderNotStarted = "could not start its browser engine loader";
+
+// The two causes the engine documents for a failed start, each in the words that name it.
+inline constexpr std::string_view profileFolderNotWritable =
+    "not allowed to create or write its browser profile folder";
+inline constexpr std::string_view profileFolderInUse =
+    "in use by a browser engine that was started with other settings";
+
 // The question when the page stops responding, and the message when the browser process has gone.
 // Each begins with its opening words, by which a test that leaves the whole text to another tells
 // the box it sees.
