@@ -228,4 +228,41 @@ function Start-Fixture([string]$Node, [string]$Script, [string]$CertificateFile,
     throw "lane: the fixture could not serve on port ${Port}: $(if ($why) { $why } else { 'it told no port within 20 s' })"
 }
 
+# What the job changes on the machine is written down as it is made, one JSON line each, so that
+# the last step undoes it all whatever failed or was cancelled in between.
+function Add-LaneChange([string]$Journal, [hashtable]$Change) {
+    Add-Content -Path $Journal -Value ($Change | ConvertTo-Json -Compress)
+}
+
+# Undoes every change of the journal, the last first, and says what it undid; the journal goes.
+function Undo-LaneChanges([string]$Journal, [string]$HostsPath) {
+    if (-not (Test-Path $Journal)) { return }
+    $changes = @(Get-Content -Path $Journal | Where-Object { $_ } | ForEach-Object { ConvertFrom-Json $_ -AsHashtable })
+    [array]::Reverse($changes)
+    foreach ($change in $changes) {
+        switch ($change.kind) {
+            'hosts' { Remove-HostsEntries $HostsPath; "undone: the hosts file's lines for the lane" }
+            'certificate' { & $script:Machine.DistrustCertificate $change.thumbprint; "undone: certificate $($change.thumbprint) out of the root store" }
+            default { Undo-BrowserArguments $change; "undone: browser arguments ($($change.kind))" }
+        }
+    }
+    Remove-Item -Path $Journal
+}
+
+# The manifest's tests as a CTest file of their own: ctest --test-dir runs it as it is, with no
+# CMake project. Each text is a bracket argument, which takes any character as it is.
+function ConvertTo-CTestFile([object]$Manifest, [string]$TestsRoot) {
+    $text = { param($value) $equals = '='; while ("$value".Contains("]$equals]")) { $equals += '=' }; "[$equals[$value]$equals]" }
+    $lines = foreach ($test in $Manifest.tests) {
+        $program = Join-Path $TestsRoot $test.program
+        $arguments = @($test.arguments | ForEach-Object { & $text $_ }) -join ' '
+        "add_test($(& $text $test.name) $(& $text $program) $arguments)"
+        $properties = "TIMEOUT $($test.timeout) WORKING_DIRECTORY $(& $text (Split-Path $program))"
+        if ($test.serial) { $properties += ' RUN_SERIAL ON' }
+        if ($test.environment) { $properties += " ENVIRONMENT $(& $text (($test.environment | ForEach-Object { $_ -replace ';', '\;' }) -join ';'))" }
+        "set_tests_properties($(& $text $test.name) PROPERTIES $properties)"
+    }
+    ($lines -join "`n") + "`n"
+}
+
 Export-ModuleMember -Function * -Variable PolicyKey, MinimumRuntime, HostsMarker

@@ -81,6 +81,7 @@ function start(file, args, environment = {}) {
   const output = { stdout: '', stderr: '' };
   child.stdout.on('data', (chunk) => { output.stdout += chunk; });
   child.stderr.on('data', (chunk) => { output.stderr += chunk; });
+  child.output = output;
   child.ended = new Promise((resolve) => child.on('close', (status) => resolve({ status, ...output })));
   return child;
 }
@@ -279,12 +280,15 @@ async function firstRun() {
     }
     await checkDevTools(browser, page);
     await browser.close().catch(() => {});
+    // What the page's texts made it write (a text that is no call gets a line) came before.
+    const before = { ...running.output };
     const closed = await probe('close', 'webview');
     const ended = await within(stepBoundMs, 'the program did not end after its window closed', running.ended);
     const problems = [];
     if (closed.status !== 0) problems.push(`the probe found no window to close: ${closed.text}`);
     if (ended.status !== 0) problems.push(`status ${ended.status}`);
-    if (ended.stdout || ended.stderr) problems.push(`it wrote ${JSON.stringify((ended.stdout + ended.stderr).slice(0, 300))}`);
+    const written = ended.stdout.slice(before.stdout.length) + ended.stderr.slice(before.stderr.length);
+    if (written) problems.push(`it wrote ${JSON.stringify(written.slice(0, 300))}`);
     report('a close ends with status 0 and writes nothing', problems.join('; '));
   });
 }

@@ -138,6 +138,55 @@ Check 'machine facts: the runtime found where it is registered, an empty registr
     Expect $facts.screen '1024x768' 'the screen'
 }
 
+Check 'the journal: everything the job changed is undone, the last first, the policy as it was' {
+    $policy = "$PolicyKey|tessalune.exe"
+    $machine = New-FakeMachine @{ $policy = '--lang=de' }
+    Set-LaneMachine $machine
+    $folder = Join-Path ([IO.Path]::GetTempPath()) "journal-$([guid]::NewGuid())"
+    New-Item -ItemType Directory -Path $folder | Out-Null
+    try {
+        $journal = Join-Path $folder 'changes.jsonl'
+        $hosts = Join-Path $folder 'hosts'
+        Set-Content -Path $hosts -Value '127.0.0.1 localhost'
+        Add-HostsEntries $hosts '127.0.0.1' @('tessalune.test')
+        Add-LaneChange $journal @{ kind = 'hosts' }
+        & $machine.TrustCertificate ([pscustomobject]@{ Thumbprint = 'AB12' })
+        Add-LaneChange $journal @{ kind = 'certificate'; thumbprint = 'AB12' }
+        Add-LaneChange $journal (Set-BrowserArguments 'policy' '--remote-debugging-port=0')
+        $said = @(Undo-LaneChanges $journal $hosts)
+        Expect $said.Count 3 'changes undone'
+        Expect $machine.state.registry[$policy] '--lang=de' 'the policy value'
+        Expect $machine.state.trusted.Count 0 'certificates trusted'
+        Expect (@(Get-Content $hosts) -join '|') '127.0.0.1 localhost' 'the hosts file'
+        Expect (Test-Path $journal) $false 'the journal kept'
+        Undo-LaneChanges $journal $hosts
+    } finally { Remove-Item -Recurse -Force $folder }
+}
+
+Check 'the manifest as a CTest file: arguments and environment arrive as written, the time limit holds' {
+    $folder = Join-Path ([IO.Path]::GetTempPath()) "ctest-$([guid]::NewGuid())"
+    New-Item -ItemType Directory -Path "$folder/tests/bin" | Out-Null
+    try {
+        $program = "$folder/tests/bin/show"
+        Set-Content -Path $program -Value "#!/bin/sh`nfor a in `"`$@`"; do printf '%s\n' `"`$a`"; done >`"`$0.out`"`nprintf '%s\n' `"`$LANE_VALUE`" >>`"`$0.out`"`n[ `"`$1`" != slow ] || sleep 5"
+        chmod +x $program
+        $odd = @('two words', 'semi;colon', 'quote "x"', '$HOME', 'back\slash', 'bracket ]] ]=] [[', '')
+        $manifest = [pscustomobject]@{ tests = @(
+            [pscustomobject]@{ name = 'Odd.Texts'; program = 'bin/show'; arguments = $odd; environment = @('LANE_VALUE=a;b'); timeout = 60; serial = $true }
+            [pscustomobject]@{ name = 'Slow.One'; program = 'bin/show'; arguments = @('slow'); environment = @(); timeout = 1; serial = $false }
+        ) }
+        Set-Content -Path "$folder/CTestTestfile.cmake" -Value (ConvertTo-CTestFile $manifest "$folder/tests")
+        ctest --test-dir $folder --output-junit "$folder/junit.xml" 2>&1 | Out-Null
+        Expect ((Get-Content "$program.out") -join '|') 'slow|' 'the slow test started'
+        ctest --test-dir $folder -R Odd 2>&1 | Out-Null
+        Expect $LASTEXITCODE 0 'the status of the odd texts'
+        Expect ((Get-Content "$program.out") -join '|') (($odd + 'a;b') -join '|') 'what the program got'
+        $junit = [xml](Get-Content -Raw "$folder/junit.xml")
+        $outcomes = $junit.testsuite.testcase | ForEach-Object { "$($_.name)=$($_.status)" }
+        Expect ($outcomes -join ',') 'Odd.Texts=run,Slow.One=fail' 'the JUnit results'
+    } finally { Remove-Item -Recurse -Force $folder }
+}
+
 $work = Join-Path ([IO.Path]::GetTempPath()) "lane-tests-$([guid]::NewGuid())"
 $servers = @()
 try {
