@@ -144,7 +144,11 @@ function Add-HostsEntries([string]$Path, [string]$Address, [string[]]$Names) {
         if ($null -eq $already) { $name }
         elseif ($already -ne $Address) { throw "lane: $Path already maps $name to $already, not $Address" }
     }
-    if ($missing) { Add-Content -Path $Path -Value "$Address $($missing -join ' ') $HostsMarker" }
+    if (-not $missing) { return }
+    # A last line without its line break would run into ours.
+    $raw = if (Test-Path $Path) { [IO.File]::ReadAllText($Path) } else { '' }
+    $break = if ($raw -and -not $raw.EndsWith("`n")) { [Environment]::NewLine } else { '' }
+    Add-Content -Path $Path -Value "$break$Address $($missing -join ' ') $HostsMarker"
 }
 
 function Remove-HostsEntries([string]$Path) {

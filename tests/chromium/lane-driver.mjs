@@ -223,10 +223,16 @@ async function checkBridge(page) {
 }
 
 // Chromium reads the clipboard only for a focused document; a prompt the program left to the
-// engine keeps the read waiting, which counts as not granted.
+// engine keeps the read waiting, which counts as not granted. A click into the page gives it the
+// focus as a person's would; where another window keeps the desktop's (a runner's console in front),
+// the engine is told to treat the page as focused.
 async function readClipboard(page) {
   await page.bringToFront().catch(() => {});
   await page.mouse.click(5, 5).catch(() => {});
+  if (!(await page.evaluate(() => document.hasFocus()))) {
+    const session = await page.context().newCDPSession(page);
+    await session.send('Emulation.setFocusEmulationEnabled', { enabled: true }).catch(() => {});
+  }
   return page.evaluate(async (boundMs) => {
     const read = navigator.clipboard.readText().then(() => 'granted', (error) => `refused: ${error.message}`);
     const waiting = new Promise((resolve) => setTimeout(() => resolve('still waiting (a prompt)'), boundMs));

@@ -85,10 +85,12 @@ Check 'the hosts file: each name mapped once, ours taken out again and nothing e
         @{ name = 'others'; lines = $original; added = '127.0.0.1 tessalune.test other.tessalune.test # tessalune-lane' }
         @{ name = 'one already there'; lines = $original + '127.0.0.1   TESSALUNE.test'; added = '127.0.0.1 other.tessalune.test # tessalune-lane' }
         @{ name = 'both there'; lines = $original + '127.0.0.1 tessalune.test other.tessalune.test'; added = $null }
+        @{ name = 'no line break at the end'; lines = $original; unterminated = $true; added = '127.0.0.1 tessalune.test other.tessalune.test # tessalune-lane' }
     )
     foreach ($case in $cases) {
         $file = Join-Path ([IO.Path]::GetTempPath()) "hosts-$([guid]::NewGuid())"
-        Set-Content -Path $file -Value $case.lines
+        if ($case['unterminated']) { Set-Content -Path $file -Value ($case.lines -join "`n") -NoNewline }
+        else { Set-Content -Path $file -Value $case.lines }
         try {
             foreach ($time in 1..2) { Add-HostsEntries $file '127.0.0.1' @('tessalune.test', 'other.tessalune.test') }
             $after = @(Get-Content $file)
