@@ -83,7 +83,8 @@ std::wstring policy_value(const wchar_t* name) {
   DWORD size = 0;
   if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) return {};
   std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS) return {};
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
+    return {};
   value.resize(wcsnlen(value.c_str(), value.size()));
   return value;
 }
@@ -111,7 +112,8 @@ void write_devtools_port_file(const std::wstring& path, std::string_view content
   CreateDirectoryW(engine_folder.substr(0, engine_folder.find_last_of(L'\\')).c_str(), nullptr);
   CreateDirectoryW(engine_folder.c_str(), nullptr);
   const std::wstring partial = path + L".partial";
-  const HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;
   const bool whole = file != INVALID_HANDLE_VALUE &&
                      WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) &&
