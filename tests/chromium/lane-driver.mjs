@@ -56,9 +56,12 @@ const leftOut = new Map(options['leave-out'].map((entry) => [entry.split('=')[0]
 
 const facts = options.facts ? ` (${options.facts})` : '';
 let failures = 0;
+// The page of the start under way: a failing check leaves its picture beside the lines.
+let currentPage = null;
 function report(name, problem) {
   if (problem) ++failures;
   process.stdout.write(problem ? `FAIL ${name}: ${problem}${facts}\n` : `ok ${name}\n`);
+  if (problem && currentPage) currentPage.screenshot({ path: path.join(results, `failure-${failures}.png`) }).catch(() => {});
 }
 
 class Fatal extends Error {}
@@ -156,11 +159,13 @@ async function session(name, checks) {
   try {
     const { browser, page: found } = await connect(await debuggingPort(running));
     page = found;
+    currentPage = page;
     return await checks({ browser, page, running });
   } catch (error) {
     if (page) await page.screenshot({ path: path.join(results, `${name}-page.png`) }).catch(() => {});
     throw error;
   } finally {
+    currentPage = null;
     if (running.exitCode === null) await probe('close', 'webview');
     await within(stepBoundMs, 'the program did not end after its window closed', running.ended).catch(() => running.kill());
     engine.stop();
