@@ -65,8 +65,7 @@ std::wstring utf16_of(std::string_view bytes) {
   return text;
 }
 
-// Where the real runtime keeps the profile when the program names none: beside the program, in a
-// folder named after it.
+// The profile folder the program asked the engine for; empty: none.
 std::wstring& user_data_folder() {
   static std::wstring folder;
   return folder;
@@ -83,8 +82,9 @@ std::wstring policy_value(const wchar_t* name) {
   DWORD size = 0;
   if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) return {};
   std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS) {
     return {};
+  }
   value.resize(wcsnlen(value.c_str(), value.size()));
   return value;
 }
@@ -100,7 +100,8 @@ std::wstring policy_browser_arguments() {
 }
 
 // The file through which the real runtime tells its debugging port: the port, then the browser's
-// target path, one a line.
+// target path, one a line. Without a profile folder of the program's, the runtime keeps the profile
+// beside the program, in a folder named after it.
 std::wstring devtools_port_file() {
   const std::wstring& folder = user_data_folder();
   return (folder.empty() ? own_file_name() + L".WebView2" : folder) + L"\\EBWebView\\DevToolsActivePort";
