@@ -141,7 +141,7 @@ async function connect(port) {
   const workspacePage = async () => {
     for (const end = Date.now() + stepBoundMs; Date.now() < end; await sleep(200)) {
       const page = browser.contexts().flatMap((context) => context.pages())
-        .find((candidate) => new URL(candidate.url()).host === startAddress.host);
+        .find((candidate) => candidate.url().startsWith(`${startAddress.origin}/`));
       if (page) return page;
     }
     const seen = browser.contexts().flatMap((context) => context.pages()).map((page) => page.url());
@@ -150,7 +150,8 @@ async function connect(port) {
   return { browser, page: await workspacePage() };
 }
 
-// Starts the program with its engine, and hands the page to `checks`; the program is left running.
+// Starts the program with its engine and hands the page to `checks`; closes the program's window
+// afterwards if it is still there, and keeps what the program wrote.
 async function session(name, checks) {
   fs.rmSync(options['port-file'], { force: true });
   const engine = await standinEngine(path.join(results, `${name}-engine`));
