@@ -189,7 +189,7 @@ function Test-TlsAccepted([string]$Name, [int]$Port, [Security.Cryptography.X509
         $client.Connect('127.0.0.1', $Port)
         $seen = @{ refusal = $null }
         $check = [Net.Security.RemoteCertificateValidationCallback] {
-            param($sender, $certificate, $chain, $errors)
+            param($source, $certificate, $chain, $errors)
             $ownChain = [Security.Cryptography.X509Certificates.X509Chain]::new()
             $ownChain.ChainPolicy.TrustMode = 'CustomRootTrust'
             $ownChain.ChainPolicy.RevocationMode = 'NoCheck'
