@@ -9,6 +9,7 @@ foreach(room IN ITEMS common desktop_shell engine fallback_loader image_loader p
 endforeach()
 add_subdirectory(tests/e2e)
 add_subdirectory(tests/scripts)
+add_subdirectory(tests/lane)
 
 # A bad build setting must stop the configure step with a message that names it.
 foreach(bad IN ITEMS

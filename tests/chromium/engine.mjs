@@ -3,10 +3,17 @@
 // to the stand-in engine inside tessalune.exe under Wine, over a TCP connection on loopback.
 //
 //   node engine.mjs --folder DIR --host HOST [--plan NAME] [--chromium PATH] [--screencast]
+//   node engine.mjs --folder DIR --arguments-from-standin [--chromium PATH]
 //
 // Once its servers listen it prints one JSON line, {"standinPort":N,"httpsPort":M}, while Chromium may
 // still be starting (the stand-in's frames wait for it); on a failure, one line naming what failed,
-// and it exits with status 1. In DIR it writes requests.jsonl (each request
+// and it exits with status 1.
+//
+// With --arguments-from-standin it plays the real runtime for the Windows lane's driver
+// (tests/chromium/lane-driver.mjs): it serves nothing itself (the lane serves the fixture), starts
+// Chromium only once the stand-in has handed it the browser arguments of the machine-wide WebView2
+// policy, with those arguments, and hands back Chromium's DevToolsActivePort for the stand-in to
+// write into the program's profile, where the real runtime writes it. It prints {"standinPort":N}. In DIR it writes requests.jsonl (each request
 // the server got), page.jsonl (each record the page posted to /report) and engine.jsonl (each process
 // failure it reported to the stand-in, and how long a hung renderer stayed silent). It ends when its parent
 // does, on SIGTERM, SIGINT or SIGHUP, and when the stand-in closes the link; Chromium goes with it.
@@ -35,8 +42,10 @@ const { values: options } = parseArgs({
     plan: { type: 'string', default: 'demo' },
     chromium: { type: 'string', default: '/usr/bin/chromium' },
     screencast: { type: 'boolean', default: false },
+    'arguments-from-standin': { type: 'boolean', default: false },
   },
 });
+const asRuntime = options['arguments-from-standin'];
 
 // Once stopping, what goes wrong is only the shutting down itself.
 function complain(message) {
@@ -65,7 +74,9 @@ setInterval(() => {
   if (process.ppid !== parent) shutdown(0);
 }, 500).unref();
 
-if (!options.folder || !options.host) fail('usage: engine.mjs --folder DIR --host HOST [--plan NAME]');
+if (!options.folder || (!options.host && !asRuntime)) {
+  fail('usage: engine.mjs --folder DIR (--host HOST [--plan NAME] | --arguments-from-standin)');
+}
 const folder = path.resolve(options.folder);
 fs.mkdirSync(folder, { recursive: true });
 const appendLine = (file, record) => fs.appendFileSync(path.join(folder, file), JSON.stringify(record) + '\n');
@@ -167,10 +178,12 @@ const webviewScript = `(() => {
 // payload. Texts travel as UTF-16LE, so that the program's strings arrive unit for unit, unpaired
 // surrogates included.
 const frameType = {
-  // from the stand-in
+  // from the stand-in (the browser arguments first, once linked)
   addScript: 0x53, navigate: 0x4e, postMessage: 0x50, executeScript: 0x45, bounds: 0x42, input: 0x49, reload: 0x52,
   // to the stand-in
-  message: 0x4d, jsonMessage: 0x4a, screenFrame: 0x46, processFailed: 0x58,
+  browserArguments: 0x41,
+  // to the stand-in
+  message: 0x4d, jsonMessage: 0x4a, screenFrame: 0x46, processFailed: 0x58, devToolsActivePort: 0x44,
 };
 
 // COREWEBVIEW2_PROCESS_FAILED_KIND
@@ -264,6 +277,38 @@ function watchRenderer(cdp, renderer, failed, socket) {
   setTimeout(ask, livenessEveryMs);
 }
 
+// A command line's arguments as Windows splits them for a program, for what matters in browser
+// arguments: white space separates, double quotes group and are dropped, a backslash before a quote
+// makes it a quote.
+function splitArguments(line) {
+  const parts = [];
+  let part = null;
+  let quoted = false;
+  for (let i = 0; i < line.length; ++i) {
+    const c = line[i];
+    if (c === '\\' && line[i + 1] === '"') {
+      part = (part ?? '') + '"';
+      ++i;
+    } else if (c === '"') {
+      quoted = !quoted;
+      part ??= '';
+    } else if (/\s/.test(c) && !quoted) {
+      if (part !== null) parts.push(part);
+      part = null;
+    } else {
+      part = (part ?? '') + c;
+    }
+  }
+  if (part !== null) parts.push(part);
+  return parts;
+}
+
+// The browser arguments the first stand-in hands over, playing the runtime.
+let argumentsHandedOver;
+const browserArguments = new Promise((resolve) => {
+  argumentsHandedOver = resolve;
+});
+
 // The stand-in may link up while Chromium is still starting: its frames wait for the page.
 function serveStandin(pageReady, standinServer) {
   standinServer.on('connection', (socket) => {
@@ -279,8 +324,9 @@ function serveStandin(pageReady, standinServer) {
       payload.writeInt32LE(kind, 0);
       send(frameType.processFailed, payload);
     };
-    let queue = pageReady.then(({ cdp, page }) => {
+    let queue = pageReady.then(({ cdp, page, devToolsActivePort }) => {
       handlers = toChromium(cdp, page, renderer);
+      if (devToolsActivePort) send(frameType.devToolsActivePort, devToolsActivePort);
       watchRenderer(cdp, renderer, failed, socket);
       browser.on('disconnected', () => failed(failedKind.browserProcessExited));
       // A string message keeps its text; any other value reaches the program as JSON only.
@@ -306,6 +352,10 @@ function serveStandin(pageReady, standinServer) {
         const type = pending.readUInt8(4);
         const payload = pending.subarray(5, 4 + length);
         pending = pending.subarray(4 + length);
+        if (type === frameType.browserArguments) {
+          argumentsHandedOver(payload.toString('utf16le'));
+          continue;
+        }
         queue = queue
           .then(() => {
             if (!handlers[type]) throw new Error(`the stand-in sent a frame of unknown type ${type}`);
@@ -319,16 +369,28 @@ function serveStandin(pageReady, standinServer) {
   });
 }
 
-async function openPage(chromium, httpsPort, certificate) {
+// Where Chromium wrote its debugging port, when its arguments asked for one: the first line of
+// DevToolsActivePort in its profile, which is the folder playwright made for it.
+async function readDevToolsActivePort() {
+  const session = await browser.newBrowserCDPSession();
+  const { arguments: commandLine } = await session.send('Browser.getBrowserCommandLine');
+  const profile = commandLine.find((argument) => argument.startsWith('--user-data-dir='))?.slice(16);
+  const file = profile && path.join(profile, 'DevToolsActivePort');
+  for (const end = Date.now() + certificateBoundMs; file && Date.now() < end;) {
+    if (fs.existsSync(file)) return fs.readFileSync(file);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`Chromium wrote no DevToolsActivePort in ${profile ?? 'a profile it named'}`);
+}
+
+async function openPage(chromium, extraArguments) {
   try {
     browser = await chromium.launch({
       executablePath: options.chromium,
       timeout: launchBoundMs,
       args: [
         '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync',
-        `--host-resolver-rules=MAP ${options.host} 127.0.0.1:${httpsPort}`,
-        `--ignore-certificate-errors-spki-list=${certificate.spkiHash}`,
+        '--disable-component-update', '--disable-sync', ...extraArguments,
       ],
     });
   } catch (error) {
@@ -345,7 +407,8 @@ async function openPage(chromium, httpsPort, certificate) {
   await cdp.send('Inspector.enable');
   await cdp.send('Runtime.addBinding', { name: '__tessaluneToHost' });
   await cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: webviewScript });
-  return { cdp, page };
+  const debugged = extraArguments.some((argument) => argument.startsWith('--remote-debugging-port='));
+  return { cdp, page, devToolsActivePort: debugged ? await readDevToolsActivePort() : null };
 }
 
 async function main() {
@@ -360,12 +423,23 @@ async function main() {
     fail(`cannot load playwright-core (${error.message.split('\n')[0]}): scripts/setup installs it, npm ci in tests/chromium`);
     return;
   }
+  const standinServer = net.createServer();
+  if (asRuntime) {
+    const standinPort = await listen(standinServer);
+    pageReady = browserArguments.then((line) => openPage(chromium, splitArguments(line)));
+    serveStandin(pageReady, standinServer);
+    process.stdout.write(JSON.stringify({ standinPort }) + '\n');
+    await pageReady;
+    return;
+  }
   const certificate = makeCertificate();
   const httpsPort = await listen(https.createServer({ key: certificate.key, cert: certificate.cert }, serve));
-  const standinServer = net.createServer();
   const standinPort = await listen(standinServer);
   // The ports are told at once, so that the program under Wine starts while Chromium does.
-  pageReady = openPage(chromium, httpsPort, certificate);
+  pageReady = openPage(chromium, [
+    `--host-resolver-rules=MAP ${options.host} 127.0.0.1:${httpsPort}`,
+    `--ignore-certificate-errors-spki-list=${certificate.spkiHash}`,
+  ]);
   serveStandin(pageReady, standinServer);
   process.stdout.write(JSON.stringify({ standinPort, httpsPort }) + '\n');
   await pageReady;

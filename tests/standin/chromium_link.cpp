@@ -35,6 +35,8 @@ constexpr char message = 'M';
 constexpr char json_message = 'J';
 constexpr char screen_frame = 'F';
 constexpr char process_failed = 'X';
+constexpr char browser_arguments = 'A';
+constexpr char devtools_active_port = 'D';
 }  // namespace frame_type
 
 constexpr const wchar_t* window_class = L"TessaluneStandinChromiumLink";
@@ -63,6 +65,66 @@ std::wstring utf16_of(std::string_view bytes) {
   return text;
 }
 
+// The profile folder the program asked the engine for; empty: none.
+std::wstring& user_data_folder() {
+  static std::wstring folder;
+  return folder;
+}
+
+std::wstring own_file_name() {
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return path;
+}
+
+std::wstring policy_value(const wchar_t* name) {
+  constexpr const wchar_t* key = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\AdditionalBrowserArguments";
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) return {};
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS) {
+    return {};
+  }
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return value;
+}
+
+// The machine-wide policy's browser arguments for this program: the value named after its file, or
+// else the one named "*". An elevated host gets no others from the environment on current runtimes,
+// and the lane's driver counts on these alone.
+std::wstring policy_browser_arguments() {
+  const std::wstring path = own_file_name();
+  const std::wstring file = path.substr(path.find_last_of(L"\\/") + 1);
+  std::wstring arguments = policy_value(file.c_str());
+  return arguments.empty() ? policy_value(L"*") : arguments;
+}
+
+// The file through which the real runtime tells its debugging port: the port, then the browser's
+// target path, one a line. Without a profile folder of the program's, the runtime keeps the profile
+// beside the program, in a folder named after it.
+std::wstring devtools_port_file() {
+  const std::wstring& folder = user_data_folder();
+  return (folder.empty() ? own_file_name() + L".WebView2" : folder) + L"\\EBWebView\\DevToolsActivePort";
+}
+
+// Written whole under another name and moved into place, so that a reader never sees half a port.
+void write_devtools_port_file(const std::wstring& path, std::string_view contents) {
+  const std::wstring engine_folder = path.substr(0, path.find_last_of(L'\\'));
+  CreateDirectoryW(engine_folder.substr(0, engine_folder.find_last_of(L'\\')).c_str(), nullptr);
+  CreateDirectoryW(engine_folder.c_str(), nullptr);
+  const std::wstring partial = path + L".partial";
+  const HANDLE file =
+      CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  const bool whole = file != INVALID_HANDLE_VALUE &&
+                     WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) &&
+                     written == contents.size();
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!whole || !MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    report_error("cannot write " + to_utf8(path) + " (error " + std::to_string(GetLastError()) + ")");
+  }
+}
+
 template <class T>
 struct Releaser {
   void operator()(T* object) const { object->Release(); }
@@ -72,8 +134,11 @@ using Owned = std::unique_ptr<T, Releaser<T>>;
 
 }  // namespace
 
+void note_user_data_folder(const wchar_t* folder) { user_data_folder() = folder ? folder : L""; }
+
 // What the reader thread hands to the UI thread.
 struct ChromiumLink::Shared {
+  std::wstring devtools_port_file;
   std::mutex mutex;
   std::deque<LinkedMessage> messages;
   std::deque<int32_t> failures;
@@ -137,15 +202,23 @@ ChromiumLink::ChromiumLink(SOCKET link, HWND area)
     return;
   }
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  shared_->devtools_port_file = devtools_port_file();
+  // Chromium starts with them when the engine takes its arguments from us (the lane's driver), as
+  // the real runtime starts its browser process.
+  const std::wstring arguments = policy_browser_arguments();
+  trace(JsonLine().text("call", "browserArguments").text("arguments", std::wstring_view(arguments)));
+  send_text(frame_type::browser_arguments, arguments);
   // The reader only queues what arrives and wakes the UI thread; the page's messages reach the
   // program from its own loop, as the real engine's do.
   std::thread(&ChromiumLink::read, link_, window_, shared_).detach();
 }
 
-// Shuts the connection, which ends the reader; it holds only what it shares with this end.
+// Shuts the connection, which ends the reader; it holds only what it shares with this end. The port
+// file goes with the browser, as the real runtime's does.
 ChromiumLink::~ChromiumLink() {
   if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
   closesocket(link_);
+  if (!shared_->devtools_port_file.empty()) DeleteFileW(shared_->devtools_port_file.c_str());
 }
 
 LRESULT CALLBACK ChromiumLink::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -178,6 +251,10 @@ void ChromiumLink::read(SOCKET link, HWND window, const std::shared_ptr<Shared>&
       const char type = pending[start + 4];
       const std::string_view payload(pending.data() + start + 5, length - 1);
       start += 4 + length;
+      if (type == frame_type::devtools_active_port) {
+        write_devtools_port_file(shared->devtools_port_file, payload);
+        continue;
+      }
       std::lock_guard lock(shared->mutex);
       if (type == frame_type::message) {
         std::wstring text = utf16_of(payload);

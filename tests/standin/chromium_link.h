@@ -22,10 +22,15 @@ struct LinkedMessage {
   std::wstring json;
 };
 
+// The profile folder the program asked the engine for (null: none). As the real runtime does, the
+// link writes the debugging port Chromium chose into DevToolsActivePort in the EBWebView folder there.
+void note_user_data_folder(const wchar_t* folder);
+
 class ChromiumLink {
  public:
-  // Connects to the port in TESSALUNE_STANDIN_CHROMIUM, painting the page into `area`. Null without
-  // the variable, and null with one line on standard error when there is nothing to connect to.
+  // Connects to the port in TESSALUNE_STANDIN_CHROMIUM, painting the page into `area`, and hands the
+  // engine the browser arguments of the machine-wide WebView2 policy. Null without the variable, and
+  // null with one line on standard error when there is nothing to connect to.
   static std::unique_ptr<ChromiumLink> connect_if_asked(HWND area);
 
   ChromiumLink(const ChromiumLink&) = delete;

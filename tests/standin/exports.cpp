@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/standin/chromium_link.h"
 #include "tests/standin/engine.h"
 #include "tests/standin/objects.h"
 
@@ -41,6 +42,7 @@ extern "C" {
 HRESULT __stdcall CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browser_folder, PCWSTR user_data_folder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  note_user_data_folder(user_data_folder);
   return request_environment(JsonLine()
                                  .text("call", "CreateCoreWebView2EnvironmentWithOptions")
                                  .nullable("browserExecutableFolder", browser_folder)
@@ -69,6 +71,7 @@ HRESULT __stdcall CreateWebViewEnvironmentWithOptionsInternal(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   std::wstring module(MAX_PATH, L'\0');
   module.resize(GetModuleFileNameW(this_module(), module.data(), static_cast<DWORD>(module.size())));
+  note_user_data_folder(user_data_folder);
   return request_environment(JsonLine()
                                  .text("call", "CreateWebViewEnvironmentWithOptionsInternal")
                                  .flag("checkRunningInstance", check_running_instance)
