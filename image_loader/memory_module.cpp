@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "common/hex.h"
+#include "common/stack_guard.h"
 #include "common/system_error.h"
 #include "common/wide_text.h"
 #include "image_loader/image_base.h"
 #include "image_loader/image_threads.h"
-#include "image_loader/system_random.h"
 
 namespace tessalune {
 namespace {
@@ -86,7 +86,8 @@ class Loading {
       // Parts of the range are always taken (the program, the system's DLLs, stacks, heaps): a few
       // tries, then wherever the system puts it.
       for (int attempt = 0; attempt < randomBaseAttempts && !base_; ++attempt) {
-        if (const auto random = systemRandom()) base_ = allocate(pointerTo(baseIn(*range, *random)));
+        std::uint64_t random = 0;
+        if (systemRandom(&random, sizeof random)) base_ = allocate(pointerTo(baseIn(*range, random)));
       }
     } else {
       auto* const preferred = pointerTo(plan_.preferredBase);
