@@ -1,5 +1,6 @@
 #include "engine/browser_view.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,7 +62,12 @@ Interface* hold(Interface* object) {
 
 }  // namespace
 
-BrowserView::BrowserView(PageCallStep pageCallStep) : pageCallStep_(std::move(pageCallStep)) {}
+BrowserView::BrowserView(PageCallStep pageCallStep, ProcessFailureHandling::Later later)
+    : pageCallStep_(std::move(pageCallStep)),
+      processFailures_(
+          {.askReloadOrWait = [this] { return askAboutHungPage(ownerWindow_); },
+           .tellEngineStopped = [this] { tellEngineStopped(ownerWindow_); }},
+          [] { return std::chrono::steady_clock::now(); }, std::move(later)) {}
 
 EngineStart BrowserView::startEngine(HWND window) {
   ownerWindow_ = window;
@@ -186,7 +192,9 @@ HRESULT BrowserView::handlePermissionRequest(ICoreWebView2*, ICoreWebView2Permis
 }
 
 HRESULT BrowserView::handleProcessFailed(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
-  if (!viewGone_) processFailures_.onProcessFailed(sender, args);
+  if (viewGone_) return S_OK;
+  processFailures_.onProcessFailed(sender, args);
+  if (processFailures_.engineGone()) viewGone_ = true;
   return S_OK;
 }
 
