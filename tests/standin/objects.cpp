@@ -148,7 +148,7 @@ struct View {
   template <class Handler>
   HRESULT add(const char* call, Handler* handler, EventRegistrationToken* token, std::vector<Ref<Handler>>& into) {
     if (!on_ui_thread(call)) return RPC_E_WRONG_THREAD;
-    if (browser_exited) return refuse_closed(call);
+    if (closed) return refuse_closed(call);
     trace(JsonLine().text("call", call).flag("handlerAnswers", answers_own_iid(handler)));
     if (!handler || !token) return E_POINTER;
     into.emplace_back(handler);
@@ -205,8 +205,8 @@ struct View {
   int handlers_running = 0;
   unsigned scripts = 0;
   std::optional<ModalLoop> modal;
-  bool browser_exited = false;  // the view is closed for good
-  bool bounds_set = false;      // put_Bounds has been called: the first call is past
+  bool closed = false;      // the browser process exited, or Close was called: for good
+  bool bounds_set = false;  // put_Bounds has been called: the first call is past
 };
 
 void paint_view(HWND area, const View* view) {
@@ -431,7 +431,7 @@ class Settings final : public ComObject<ICoreWebView2Settings> {
  private:
   HRESULT put(const char* call, BOOL value, HRESULT result) const {
     if (!on_ui_thread(call)) return RPC_E_WRONG_THREAD;
-    if (view_->browser_exited) return View::refuse_closed(call);
+    if (view_->closed) return View::refuse_closed(call);
     trace(JsonLine().text("call", call).number("value", value).hex("result", static_cast<uint32_t>(result)));
     // The engine reads the settings when a top-level navigation starts and applies them to that
     // document: one changed after Navigate misses the page already asked for ("ICoreWebView2Settings":
@@ -465,7 +465,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
 
   HRESULT __stdcall get_Settings(ICoreWebView2Settings** settings) override {
     if (!on_ui_thread("get_Settings")) return RPC_E_WRONG_THREAD;
-    if (view_->browser_exited) {
+    if (view_->closed) {
       // A failing getter leaves nothing in its out-parameter (COM's memory management rules).
       if (settings) *settings = nullptr;
       return View::refuse_closed("get_Settings");
@@ -482,7 +482,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
   HRESULT __stdcall Navigate(LPCWSTR uri) override {
     const ProcessMeasure navigated = measure_process();
     if (!on_ui_thread("Navigate")) return RPC_E_WRONG_THREAD;
-    if (view_->browser_exited) return View::refuse_closed("Navigate");
+    if (view_->closed) return View::refuse_closed("Navigate");
     // The top-level window as it stands when the first page is asked for: the driver checks the
     // shell had its class, caption, style and size in place by then.
     const HWND top = GetAncestor(view_->parent, GA_ROOT);
@@ -537,14 +537,14 @@ class CoreView final : public ComObject<ICoreWebView2> {
     trace(JsonLine().text("call", "Reload").flag("insideHandler", view_->handlers_running > 0));
     view_->show(L"host", L"reloads the page");
     // A closed view refuses, as the real one does.
-    if (view_->browser_exited) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    if (view_->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     if (view_->chromium) view_->chromium->reload();
     return S_OK;
   }
 
   HRESULT __stdcall AddScriptToExecuteOnDocumentCreated(LPCWSTR script, IUnknown* handler) override {
     if (!on_ui_thread("AddScriptToExecuteOnDocumentCreated")) return RPC_E_WRONG_THREAD;
-    if (view_->browser_exited) return View::refuse_closed("AddScriptToExecuteOnDocumentCreated");
+    if (view_->closed) return View::refuse_closed("AddScriptToExecuteOnDocumentCreated");
     trace(JsonLine()
               .text("call", "AddScriptToExecuteOnDocumentCreated")
               .nullable("script", script)
@@ -554,7 +554,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
   }
   HRESULT __stdcall ExecuteScript(LPCWSTR script, IUnknown* handler) override {
     if (!on_ui_thread("ExecuteScript")) return RPC_E_WRONG_THREAD;
-    if (view_->browser_exited) return View::refuse_closed("ExecuteScript");
+    if (view_->closed) return View::refuse_closed("ExecuteScript");
     trace(JsonLine()
               .text("call", "ExecuteScript")
               .nullable("script", script)
@@ -571,7 +571,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
   }
   HRESULT __stdcall PostWebMessageAsString(LPCWSTR message) override {
     if (!on_ui_thread("PostWebMessageAsString")) return RPC_E_WRONG_THREAD;
-    if (view_->browser_exited) return View::refuse_closed("PostWebMessageAsString");
+    if (view_->closed) return View::refuse_closed("PostWebMessageAsString");
     trace(JsonLine()
               .text("call", "PostWebMessageAsString")
               .nullable("message", message)
@@ -720,7 +720,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
     view_->show(L"engine", FAILED(event.process_failed_kind_result) ? L"a process failed, of a kind it cannot say"
                                                                     : process_name(event.process_failed_kind));
     const bool browser_exited = SUCCEEDED(event.process_failed_kind_result) && event.process_failed_kind == 0;
-    if (browser_exited) view_->browser_exited = true;
+    if (browser_exited) view_->closed = true;
     const Ref<ICoreWebView2ProcessFailedEventArgs> args(
         new ProcessFailedArgs(event.process_failed_kind, event.process_failed_kind_result));
     raise("ProcessFailed handler", &View::process_failed_handlers, args, [view = view_, browser_exited] {
@@ -819,7 +819,7 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
 
   HRESULT __stdcall put_Bounds(RECT bounds) override {
     if (!on_ui_thread("put_Bounds")) return RPC_E_WRONG_THREAD;
-    if (view_->browser_exited) return View::refuse_closed("put_Bounds");
+    if (view_->closed) return View::refuse_closed("put_Bounds");
     trace(JsonLine()
               .text("call", "put_Bounds")
               .number("left", bounds.left)
@@ -840,13 +840,13 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
   }
   HRESULT __stdcall NotifyParentWindowPositionChanged() override {
     if (!on_ui_thread("NotifyParentWindowPositionChanged")) return RPC_E_WRONG_THREAD;
-    if (view_->browser_exited) return View::refuse_closed("NotifyParentWindowPositionChanged");
+    if (view_->closed) return View::refuse_closed("NotifyParentWindowPositionChanged");
     trace(JsonLine().text("call", "NotifyParentWindowPositionChanged"));
     return S_OK;
   }
   HRESULT __stdcall get_CoreWebView2(ICoreWebView2** core_view) override {
     if (!on_ui_thread("get_CoreWebView2")) return RPC_E_WRONG_THREAD;
-    if (view_->browser_exited) {
+    if (view_->closed) {
       if (core_view) *core_view = nullptr;
       return View::refuse_closed("get_CoreWebView2");
     }
@@ -880,7 +880,18 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
   STANDIN_UNEXPECTED(remove_AcceleratorKeyPressed, EventRegistrationToken)
   STANDIN_UNEXPECTED(get_ParentWindow, HWND*)
   STANDIN_UNEXPECTED(put_ParentWindow, HWND)
-  STANDIN_UNEXPECTED(Close)
+
+  // Synchronous: the view is closed when it returns, its handlers released ("ICoreWebView2Controller::
+  // Close"). Not from inside one of the view's own handlers, which would return into a destroyed
+  // WebView (WebView2Feedback #1620, staff).
+  HRESULT __stdcall Close() override {
+    if (!on_ui_thread("Close")) return RPC_E_WRONG_THREAD;
+    trace(JsonLine().text("call", "Close").flag("insideHandler", view_->handlers_running > 0));
+    if (view_->handlers_running > 0) violation("closedInsideHandler", "Close");
+    view_->closed = true;
+    view_->release_handlers();
+    return S_OK;
+  }
 
  private:
   std::shared_ptr<View> view_;

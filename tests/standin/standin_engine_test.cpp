@@ -901,6 +901,35 @@ TEST_F(StandinEngine, AControllerRequestWhoseWindowIsDestroyedCompletesWithAbort
                                       R"("handlerAnswers":true,"insideDestroyWindow":true})"}));
 }
 
+TEST_F(StandinEngine, CloseClosesTheViewAndInsideItsOwnHandlerIsTraced) {
+  use_scenario("page_message=one\npage_message=two\n");
+  ShellWindow shell;
+  ControllerHandler handler;
+  const Ref<ICoreWebView2Controller> controller = start_controller(shell.handle, handler);
+  ASSERT_TRUE(controller);
+  ICoreWebView2* view = nullptr;
+  ASSERT_EQ(controller->get_CoreWebView2(&view), S_OK);
+  const Ref<ICoreWebView2> held(view);
+  view->Release();
+  int received = 0;
+  MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
+    ++received;
+    EXPECT_EQ(controller->Close(), S_OK);
+  });
+  EventRegistrationToken token{};
+  ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+  ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
+  ASSERT_TRUE(pump_until([&] { return received > 0; }, 5000));
+  pump_for(300);
+  EXPECT_EQ(received, 1) << "a handler ran after Close";
+  EXPECT_EQ(view->PostWebMessageAsString(L"late"), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+  const std::vector<std::string> calls = trace_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "violation"), calls.end());
+  const std::vector<std::string> after = trace_after("Close");
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), R"({"call":"violation","rule":"closedInsideHandler","method":"Close"})");
+}
+
 // Rules a program can break, each with the engine's answer and the violation the trace shows.
 TEST_F(StandinEngine, BrokenRulesAreAnsweredAsTheEngineDoesAndTraced) {
   struct Row {
