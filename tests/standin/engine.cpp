@@ -106,14 +106,14 @@ class Dispatcher {
     }
   }
 
-  static constexpr const wchar_t* class_name = L"TessaluneStandinDispatch";
-
   // Once the outermost callback has returned: each action held meanwhile gets its message again.
   void release_held() {
     for (; owed_ > 0; --owed_) PostMessageW(window_, run_posted_message, 0, 0);
   }
 
  private:
+  static constexpr const wchar_t* class_name = L"TessaluneStandinDispatch";
+
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   // A message that reaches this window while a callback is on the stack came through a loop the
