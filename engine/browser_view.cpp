@@ -1,6 +1,7 @@
 #include "engine/browser_view.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -77,7 +78,12 @@ EngineStart BrowserView::startEngine(HWND window) {
   return waitUntilViewReady();
 }
 
-void BrowserView::ownerWindowDestroyed() { viewGone_ = true; }
+void BrowserView::ownerWindowDestroyed() {
+  // Once the engine is gone the program ends with status 1 however its window goes: before the task
+  // that tells the person has run (the window's queue drops it), or while its message is open.
+  if (processFailures_.engineGone()) std::_Exit(1);
+  viewGone_ = true;
+}
 
 std::variant<std::wstring, EngineFailure> BrowserView::userDataFolder() const {
   const std::optional<std::wstring> executable = executablePath();

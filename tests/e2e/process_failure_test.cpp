@@ -309,5 +309,16 @@ TEST_F(ProcessFailure, BrowserProcessExitTellsThePersonThenEndsWithStatus1Withou
   EXPECT_EQ(countOf(calls, "PostWebMessageAsString"), 1u) << dump(session);
 }
 
+TEST_F(ProcessFailure, AWindowClosedBeforeTheEngineStoppedMessageCameStillEndsWithStatus1) {
+  // The close comes in the same turn as the engine's end, before the task that would tell the person.
+  session.writeScenario("process_failed=0\nthen=close_window\n");
+  session.start();
+  EXPECT_EQ(session.waitForExit(), 1) << dump(session);
+  const std::vector<std::string> lines = session.standardErrorLines();
+  ASSERT_EQ(lines.size(), 1u) << dump(session);
+  EXPECT_TRUE(isLogLine(lines[0], regexEscape(test::browserExitedLine))) << lines[0];
+  EXPECT_EQ(programCallsAfterNavigate(session.trace()), std::vector<std::string>{}) << dump(session);
+}
+
 }  // namespace
 }  // namespace tessalune::e2e
