@@ -1,5 +1,7 @@
 #include "engine/browser_view.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,7 +68,12 @@ Interface* hold(Interface* object) {
 
 }  // namespace
 
-BrowserView::BrowserView(PageCallStep pageCallStep) : pageCallStep_(std::move(pageCallStep)) {}
+BrowserView::BrowserView(PageCallStep pageCallStep, ProcessFailureHandling::Later later)
+    : pageCallStep_(std::move(pageCallStep)),
+      processFailures_(
+          {.askReloadOrWait = [this] { return askAboutHungPage(ownerWindow_); },
+           .tellEngineStopped = [this] { tellEngineStopped(ownerWindow_); }},
+          [] { return std::chrono::steady_clock::now(); }, std::move(later)) {}
 
 EngineStart BrowserView::startEngine(HWND window) {
   ownerWindow_ = window;
@@ -80,7 +87,12 @@ EngineStart BrowserView::startEngine(HWND window) {
   return applySettings();
 }
 
-void BrowserView::ownerWindowDestroyed() { viewGone_ = true; }
+void BrowserView::ownerWindowDestroyed() {
+  // Once the engine is gone the program ends with status 1 however its window goes: before the task
+  // that tells the person has run (the window's queue drops it), or while its message is open.
+  if (processFailures_.engineGone()) std::_Exit(1);
+  viewGone_ = true;
+}
 
 std::variant<std::wstring, EngineFailure> BrowserView::userDataFolder() const {
   const std::optional<std::wstring> executable = executablePath();
@@ -205,7 +217,9 @@ HRESULT BrowserView::handlePermissionRequest(ICoreWebView2*, ICoreWebView2Permis
 }
 
 HRESULT BrowserView::handleProcessFailed(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
-  if (!viewGone_) processFailures_.onProcessFailed(sender, args);
+  if (viewGone_) return S_OK;
+  processFailures_.onProcessFailed(sender, args);
+  if (processFailures_.engineGone()) viewGone_ = true;
   return S_OK;
 }
 

@@ -26,8 +26,10 @@ class BrowserView {
  public:
   // Each page message's text goes to `pageCallStep`, on the UI thread. Completion and event handler
   // objects are named as the program has always named them: <what>CompletedHandler_ for the two
-  // completions, on<Event>_ for events; the members they hand on to are handle<What>.
-  explicit BrowserView(PageCallStep pageCallStep);
+  // completions, on<Event>_ for events; the members they hand on to are handle<What>. What an event
+  // handler must not do itself (a message box is a modal loop) goes to `later`, which runs it on the
+  // UI thread after the handler has returned.
+  BrowserView(PageCallStep pageCallStep, ProcessFailureHandling::Later later);
   BrowserView(const BrowserView&) = delete;
   BrowserView& operator=(const BrowserView&) = delete;
 
@@ -90,13 +92,7 @@ class BrowserView {
   // engine's browser process is gone and the view closed for good. A call from the window's messages, a queued reply
   // or an event the engine still raises would go to a view with no window or no engine behind it.
   bool viewGone_ = false;
-  ProcessFailureHandling processFailures_{{.askReloadOrWait = [this] { return askAboutHungPage(ownerWindow_); },
-                                           .tellEngineStopped =
-                                               [this] {
-                                                 viewGone_ = true;
-                                                 tellEngineStopped(ownerWindow_);
-                                               }},
-                                          [] { return std::chrono::steady_clock::now(); }};
+  ProcessFailureHandling processFailures_;
 
   HandlerObject<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, &BrowserView::handleEnvironmentCompleted>
       environmentCompletedHandler_{*this};

@@ -42,8 +42,8 @@ LRESULT CALLBACK labelQuestionButtons(int code, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-ProcessFailureHandling::ProcessFailureHandling(ProcessFailureDialogs dialogs, Clock clock)
-    : dialogs_(std::move(dialogs)), clock_(std::move(clock)) {}
+ProcessFailureHandling::ProcessFailureHandling(ProcessFailureDialogs dialogs, Clock clock, Later later)
+    : dialogs_(std::move(dialogs)), clock_(std::move(clock)), later_(std::move(later)) {}
 
 void ProcessFailureHandling::onProcessFailed(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
   // A kind no engine sends: arguments that claim success without saying stay harmless.
@@ -54,19 +54,27 @@ void ProcessFailureHandling::onProcessFailed(ICoreWebView2* sender, ICoreWebView
   switch (policy_.decide(failed, clock_())) {
     case FailureAction::reload: reload(sender); return;
     case FailureAction::leaveErrorPage: logLine(reloadBudgetSpentLine()); return;
-    case FailureAction::askReloadOrWait: {
-      const HangAnswer answer = dialogs_.askReloadOrWait();
-      policy_.answered(answer, clock_());
-      if (answer == HangAnswer::reload) reload(sender);
+    case FailureAction::askReloadOrWait:
+      // Until the answer comes the policy asks nothing more, however often the page is reported.
+      later_([this, sender] {
+        // The engine went while the question waited its turn: the program is ending without it.
+        if (engineGone_) return;
+        const HangAnswer answer = dialogs_.askReloadOrWait();
+        policy_.answered(answer, clock_());
+        if (answer == HangAnswer::reload && !engineGone_) reload(sender);
+      });
       return;
-    }
     case FailureAction::none: return;
     case FailureAction::endProgram:
       // The view is closed for good: nothing is called on it any more. The person learns why the
       // window goes away, then the program ends as a fatal line ends it.
+      engineGone_ = true;
       logLine(browserProcessExitedLine);
-      dialogs_.tellEngineStopped();
-      std::_Exit(1);
+      later_([this] {
+        dialogs_.tellEngineStopped();
+        std::_Exit(1);
+      });
+      return;
     case FailureAction::note: logLine(otherProcessFailedLine(failed, static_cast<std::uint32_t>(read))); return;
   }
 }

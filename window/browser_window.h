@@ -54,7 +54,8 @@ class BrowserWindow {
 
   HWND windowHandle_ = nullptr;
   const DWORD uiThreadId_;
-  BrowserView view_{[this](std::string_view text) { answerPageCall(text); }};
+  BrowserView view_{[this](std::string_view text) { answerPageCall(text); },
+                    [this](Task task) { dispatch(std::move(task)); }};
   std::mutex dispatchMutex_;
   std::vector<Task> dispatchQueue_;
   bool windowGone_ = false;  // guarded by dispatchMutex_

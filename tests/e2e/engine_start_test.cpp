@@ -310,11 +310,17 @@ const std::vector<std::string> echoedMessage{"webMessageReceived", "TryGetWebMes
 
 // A close at any moment: whatever the engine hands over or raises once the window is gone, the
 // program makes no request with the dead window, sends no bounds, applies no settings, navigates
-// nowhere and answers nothing; it writes nothing and ends with status 0.
+// nowhere and answers nothing; it writes nothing and ends with status 0. That holds too when the
+// completion that comes after the close is a failure: a controller request whose window is destroyed
+// completes with E_ABORT from inside DestroyWindow, and an environment may fail late.
 struct Close {
   const char* name;
   std::string scenario;
   std::vector<std::string> calls;  // the whole trace, by call
+  // The failure code of the completion that came after the close, and whether it came from inside
+  // the window's destruction.
+  std::optional<std::string> lateFailure = std::nullopt;
+  bool insideDestroyWindow = false;
 };
 
 class CloseTest : public EngineStart, public ::testing::WithParamInterface<Close> {};
@@ -325,7 +331,17 @@ TEST_P(CloseTest, EndsAsAnOrdinaryCloseWithNoCallToTheViewAfterIt) {
   // Ending on its own proves that no message box is waiting for someone to close it.
   EXPECT_EQ(session.waitForExit(), 0) << dump(session);
   EXPECT_EQ(session.standardError(), "");
-  EXPECT_EQ(callsOf(session.trace()), GetParam().calls) << dump(session);
+  const std::vector<JsonObject> trace = session.trace();
+  EXPECT_EQ(callsOf(trace), GetParam().calls) << dump(session);
+  if (!GetParam().lateFailure) return;
+  const auto close = std::ranges::find(trace, std::optional<std::string>("closeWindow"),
+                                       [](const JsonObject& line) { return line.text("call"); });
+  const auto late = std::find_if(close, trace.end(), [](const JsonObject& line) {
+    return line.text("call") == "environmentCompleted" || line.text("call") == "controllerCompleted";
+  });
+  ASSERT_NE(late, trace.end()) << dump(session);
+  EXPECT_EQ(late->text("errorCode"), GetParam().lateFailure) << dump(session);
+  EXPECT_EQ(late->flag("insideDestroyWindow").value_or(false), GetParam().insideDestroyWindow) << dump(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,8 +351,19 @@ INSTANTIATE_TEST_SUITE_P(
               environmentRequest + std::vector<std::string>{"closeWindow", "environmentCompleted"}},
         Close{"RightAfterTheEnvironmentCompletion", "close_during_start=environment_completed\n",
               environmentRequest + std::vector<std::string>{"environmentCompleted", "closeWindow"}},
-        Close{"ControllerCompletionQueued", "close_during_start=controller_queued\n",
-              environmentRequest + controllerRequest + std::vector<std::string>{"closeWindow", "controllerCompleted"}},
+        Close{"EnvironmentFailsAfterTheClose", "close_during_start=environment_queued\nenvironment_result=0x80004005\n",
+              environmentRequest + std::vector<std::string>{"closeWindow", "environmentCompleted"}, "0x80004005"},
+        Close{"EnvironmentFailsAfterTheCloseLeavingAPointer",
+              "close_during_start=environment_queued\nenvironment_result=0x8007139f\nfailures_fill_out=1\n",
+              environmentRequest + std::vector<std::string>{"closeWindow", "environmentCompleted"}, "0x8007139f"},
+        // The completion already on its way never comes: the destruction aborts the request first.
+        Close{"ControllerRequestAbortedInsideDestroyWindow", "close_during_start=controller_queued\n",
+              environmentRequest + controllerRequest + std::vector<std::string>{"closeWindow", "controllerCompleted"},
+              "0x80004004", true},
+        Close{"ControllerRequestAbortedInsideDestroyWindowLeavingAPointer",
+              "close_during_start=controller_queued\nfailures_fill_out=1\n",
+              environmentRequest + controllerRequest + std::vector<std::string>{"closeWindow", "controllerCompleted"},
+              "0x80004004", true},
         Close{"RightAfterTheControllerCompletion", "close_during_start=controller_completed\n",
               environmentRequest + controllerRequest + std::vector<std::string>{"controllerCompleted", "closeWindow"}},
         Close{"InsideTheFirstBounds", "close_during_start=first_bounds\n",

@@ -182,7 +182,10 @@ class FallbackLoader : public ProgramTest {
     if (HasFatalFailure()) return;
     runtime.emplace(session);
   }
-  void TearDown() override { runtime.reset(); }
+  void TearDown() override {
+    runtime.reset();
+    ProgramTest::TearDown();
+  }
 
   // For the scenarios run with each carried image: Microsoft's needs its SDK.
   void setUpCarrying(Carried carried) {

@@ -1,5 +1,7 @@
 // tessalune.exe under Wine with the stand-in engine when the engine's processes fail: what it calls on
 // the view, the message boxes another process sees and answers, the lines and how the program ends.
+// The engine delivers nothing while a handler is on the stack, so every box comes after the handler
+// returned; a box inside one would leave a reentrancy line in the trace, which fails any test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,6 +77,21 @@ class ProcessFailure : public ProgramTest {
     EXPECT_EQ(session.waitForExit(), 0) << dump(session);
   }
 };
+
+// Each handler returned before the next event came, and the question came after the first returned.
+void expectEachHandlerReturnedAtOnce(const std::vector<JsonObject>& trace) {
+  std::vector<std::string> events;
+  for (const std::string& call : callsOf(trace)) {
+    if (call == "processFailed" || call == "processFailedHandled") events.push_back(call);
+  }
+  ASSERT_EQ(events.size() % 2, 0u);
+  for (std::size_t i = 0; i < events.size(); ++i)
+    EXPECT_EQ(events[i], i % 2 == 0 ? "processFailed" : "processFailedHandled");
+}
+
+void expectReloadsOutsideHandlers(const std::vector<JsonObject>& trace) {
+  for (const JsonObject& reload : linesWithCall(trace, "Reload")) EXPECT_EQ(reload.flag("insideHandler"), false);
+}
 
 void expectQuestionBox(const JsonObject& box) {
   EXPECT_EQ(box.text("caption"), "Tessalune"s);
@@ -163,7 +180,9 @@ TEST_P(HungPageAnswerTest, TheQuestionIsOwnedByTheWindowAndItsAnswerIsCarriedOut
 
   const std::vector<JsonObject> trace = session.trace();
   EXPECT_EQ(programCallsAfterNavigate(trace), std::vector<std::string>(GetParam().reloads, "Reload")) << dump(session);
-  for (const JsonObject& reload : linesWithCall(trace, "Reload")) EXPECT_EQ(reload.flag("insideHandler"), true);
+  // The answer is carried out from the task that asked, once the handler had long returned.
+  expectReloadsOutsideHandlers(trace);
+  expectEachHandlerReturnedAtOnce(trace);
   EXPECT_EQ(session.standardError(), "");
 }
 
@@ -172,31 +191,23 @@ INSTANTIATE_TEST_SUITE_P(Buttons, HungPageAnswerTest,
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ProcessFailure, ReportsWhileTheQuestionIsOpenAskNothingMore) {
-  // All three reach the program back to back: the second and third while the first one's box is open.
-  session.writeScenario("process_failed=2\nprocess_failed=2\nprocess_failed=2\n");
+  // The question opens as soon as the first report's handler returned; the second and third come
+  // half a second apart, while it is open, and their handlers return at once.
+  session.writeScenario("page_event_interval_ms=500\nprocess_failed=2\nprocess_failed=2\nprocess_failed=2\n");
   session.start();
-  ASSERT_TRUE(session.waitForTrace([](const std::vector<JsonObject>& trace) {
-    return linesWithCall(trace, "processFailedHandled").size() >= 2;
-  })) << dump(session);
+  ASSERT_TRUE(waitForHandled(3)) << dump(session);
   const std::optional<JsonObject> box = answerBox("Wait");
   ASSERT_TRUE(box);
   expectQuestionBox(*box);
-  ASSERT_TRUE(waitForHandled(3)) << dump(session);
   expectNoBox();
   closeAndExpectStatus0();
 
   const std::vector<JsonObject> trace = session.trace();
-  // The later reports returned at once, inside the first one's box.
-  std::vector<std::string> events;
+  expectEachHandlerReturnedAtOnce(trace);
   std::vector<std::int64_t> openBoxes;
-  for (const JsonObject& line : trace) {
-    const std::string call = line.text("call").value_or("");
-    if (call == "processFailed") openBoxes.push_back(line.number("openBoxes").value_or(-1));
-    if (call == "processFailed" || call == "processFailedHandled") events.push_back(call);
+  for (const JsonObject& event : linesWithCall(trace, "processFailed")) {
+    openBoxes.push_back(event.number("openBoxes").value_or(-1));
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"processFailed", "processFailed", "processFailedHandled", "processFailed",
-                                              "processFailedHandled", "processFailedHandled"}))
-      << dump(session);
   EXPECT_EQ(openBoxes, (std::vector<std::int64_t>{0, 1, 1})) << dump(session);
   EXPECT_EQ(programCallsAfterNavigate(trace), std::vector<std::string>{}) << dump(session);
   EXPECT_EQ(session.standardError(), "");
@@ -229,6 +240,8 @@ TEST_P(NextReportTest, HalfASecondAfterTheAnswer) {
   ASSERT_EQ(events.size(), 2u) << dump(session);
   EXPECT_EQ(events[1].number("openBoxes"), 0);
   EXPECT_EQ(countOf(programCallsAfterNavigate(trace), "Reload"), GetParam().asksAgain ? 1u : 0u) << dump(session);
+  expectReloadsOutsideHandlers(trace);
+  expectEachHandlerReturnedAtOnce(trace);
   EXPECT_EQ(session.standardError(), "");
 }
 
@@ -238,21 +251,25 @@ INSTANTIATE_TEST_SUITE_P(Spacing, NextReportTest,
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ProcessFailure, RepliesRunWhileTheQuestionIsOpen) {
-  session.writeScenario("page_message={\"id\":1,\"method\":\"m\"}\nprocess_failed=2\n");
+  // The page's call comes half a second after the report, while the question is open: its reply is
+  // queued with a thread message, which the box's modal loop would lose but for the program's filter.
+  session.writeScenario("page_event_interval_ms=500\nprocess_failed=2\npage_message={\"id\":1,\"method\":\"m\"}\n");
   session.start();
-  // The reply was queued before the report came; it runs inside the box's loop, unanswered yet.
   ASSERT_TRUE(session.waitForTrace([](const std::vector<JsonObject>& trace) {
     return !linesWithCall(trace, "ExecuteScript").empty();
   })) << dump(session);
-  ASSERT_TRUE(answerBox("Wait"));
-  ASSERT_TRUE(waitForHandled(1)) << dump(session);
+  const std::optional<JsonObject> box = answerBox("Wait");
+  ASSERT_TRUE(box);
+  expectQuestionBox(*box);
   closeAndExpectStatus0();
 
-  const std::vector<std::string> calls = callsOf(session.trace());
-  const auto reply = std::ranges::find(calls, "ExecuteScript");
-  const auto handled = std::ranges::find(calls, "processFailedHandled");
-  ASSERT_NE(handled, calls.end());
-  EXPECT_LT(reply, handled) << dump(session);
+  const std::vector<JsonObject> trace = session.trace();
+  const std::vector<JsonObject> replies = linesWithCall(trace, "ExecuteScript");
+  ASSERT_EQ(replies.size(), 1u) << dump(session);
+  EXPECT_EQ(replies[0].flag("insideHandler"), false);
+  const std::vector<std::string> calls = callsOf(trace);
+  EXPECT_LT(std::ranges::find(calls, "processFailedHandled"), std::ranges::find(calls, "ExecuteScript"))
+      << dump(session);
   EXPECT_EQ(session.standardError(), "");
 }
 
@@ -282,11 +299,25 @@ TEST_F(ProcessFailure, BrowserProcessExitTellsThePersonThenEndsWithStatus1Withou
   const std::vector<std::string> lines = session.standardErrorLines();
   ASSERT_EQ(lines.size(), 1u) << dump(session);
   EXPECT_TRUE(isLogLine(lines[0], regexEscape(test::browserExitedLine))) << lines[0];
-  // The echo went before; after the engine's end, nothing at all: no reply, no bounds, no return.
+  // The echo went before; the handler returned before the box came; after the engine's end, nothing
+  // at all: no reply, no bounds.
   const std::vector<std::string> calls = callsOf(session.trace());
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back(), "processFailed") << dump(session);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(std::vector(calls.end() - 2, calls.end()),
+            (std::vector<std::string>{"processFailed", "processFailedHandled"}))
+      << dump(session);
   EXPECT_EQ(countOf(calls, "PostWebMessageAsString"), 1u) << dump(session);
+}
+
+TEST_F(ProcessFailure, AWindowClosedBeforeTheEngineStoppedMessageCameStillEndsWithStatus1) {
+  // The close comes in the same turn as the engine's end, before the task that would tell the person.
+  session.writeScenario("process_failed=0\nthen=close_window\n");
+  session.start();
+  EXPECT_EQ(session.waitForExit(), 1) << dump(session);
+  const std::vector<std::string> lines = session.standardErrorLines();
+  ASSERT_EQ(lines.size(), 1u) << dump(session);
+  EXPECT_TRUE(isLogLine(lines[0], regexEscape(test::browserExitedLine))) << lines[0];
+  EXPECT_EQ(programCallsAfterNavigate(session.trace()), std::vector<std::string>{}) << dump(session);
 }
 
 }  // namespace

@@ -173,6 +173,24 @@ void ProgramTest::SetUp() {
   ASSERT_TRUE(prepareWinePrefix()) << "the Wine prefix did not boot";
 }
 
+void ProgramTest::TearDown() {
+  if (!session.traceExists()) return;
+  for (const JsonObject& line : brokenRules(session.trace())) {
+    ADD_FAILURE() << "the program broke one of the engine's rules: " << line.text("call").value_or("") << " "
+                  << line.text("rule").value_or(line.text("saw").value_or("")) << " in "
+                  << line.text("method").value_or(line.text("inside").value_or("")) << dump(session);
+  }
+}
+
+std::vector<JsonObject> brokenRules(const std::vector<JsonObject>& trace) {
+  std::vector<JsonObject> broken;
+  for (const JsonObject& line : trace) {
+    const std::optional<std::string> call = line.text("call");
+    if (call == "reentrancy" || call == "violation") broken.push_back(line);
+  }
+  return broken;
+}
+
 std::string dump(const WineSession& session) {
   return "\n--- stderr ---\n" + session.standardError() + "--- trace ---\n" +
          readFile(session.folder() / "trace.jsonl");

@@ -1,6 +1,7 @@
-// The view's ProcessFailed handling against tiny fake engine objects, a fake clock and scripted
-// answers to the question: the reload budget, the spacing of the question, its re-entry while open,
-// the lines, and the end when the engine is gone.
+// The view's ProcessFailed handling against tiny fake engine objects, a fake clock, a queue for the
+// UI thread's later turns and scripted answers to the question: the reload budget, the spacing of the
+// question, its re-entry while open, the lines, and the end when the engine is gone; each box put
+// only after the handler returned.
 #include "engine/process_failure_handling.h"
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -151,28 +153,42 @@ struct Story {
   std::deque<Answer> answers = {};
 };
 
-// The handling with its fakes around it: the view, the clock, and the person who answers.
+// The handling with its fakes around it: the view, the clock, the UI thread's queue, and the person
+// who answers. A question or a message put while a handler is on the stack says so in its record: the
+// engine delivers nothing while one is, so a box there would leave it on the stack for good.
 class Rig {
  public:
   explicit Rig(std::deque<Answer> answers) : answers_(std::move(answers)) {}
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
+  // The event's handler, then the loop's next turns, which run what it queued.
   void raise(std::chrono::milliseconds at, Event event) {
     now_ = TimePoint{} + at;
     raise(event);
+    while (!queued_.empty()) {
+      const std::function<void()> task = std::move(queued_.front());
+      queued_.pop_front();
+      task();
+    }
   }
   bool allAnswered() const { return answers_.empty(); }
 
  private:
   void raise(Event event) {
     FakeArgs args(event);
+    ++handlersRunning_;
     handling_.onProcessFailed(&view_, &args);
+    --handlersRunning_;
+  }
+
+  std::string where(std::string_view what) const {
+    return std::string(what) + (handlersRunning_ > 0 ? " inside the handler" : "");
   }
 
   // The box's loop lets the engine raise more events before the person answers.
   HangAnswer ask() {
-    record("ask");
+    record(where("ask"));
     if (answers_.empty()) {
       ADD_FAILURE() << "asked once too often";
       return HangAnswer::wait;
@@ -186,10 +202,13 @@ class Rig {
 
   TimePoint now_{};
   std::deque<Answer> answers_;
+  std::deque<std::function<void()>> queued_;
+  int handlersRunning_ = 0;
   FakeView view_;
   ProcessFailureHandling handling_{
-      {.askReloadOrWait = [this] { return ask(); }, .tellEngineStopped = [] { record("tell"); }},
-      [this] { return now_; }};
+      {.askReloadOrWait = [this] { return ask(); }, .tellEngineStopped = [this] { record(where("tell")); }},
+      [this] { return now_; },
+      [this](std::function<void()> task) { queued_.push_back(std::move(task)); }};
 };
 
 class ProcessFailed : public ::testing::Test {
@@ -252,8 +271,9 @@ TEST_F(ProcessFailed, ReloadBudgetAndQuestionSpacingAgainstAFakeClock) {
 TEST_F(ProcessFailed, NoArgumentsAtAllIsAnUnreadableKind) {
   CapturedStandardError output;
   FakeView view;
-  ProcessFailureHandling handling({.askReloadOrWait = [] { return HangAnswer::wait; }, .tellEngineStopped = [] {}},
-                                  [] { return TimePoint{}; });
+  ProcessFailureHandling handling(
+      {.askReloadOrWait = [] { return HangAnswer::wait; }, .tellEngineStopped = [] {}}, [] { return TimePoint{}; },
+      [](const std::function<void()>&) {});
   handling.onProcessFailed(&view, nullptr);
   EXPECT_THAT(output.take(),
               ElementsAre(line("WebView2 process failed (kind unreadable, 80004003); left to the engine")));

@@ -22,9 +22,62 @@ namespace {
 // the program's loop treats WM_APP as its own wake-up, whichever window it is for.
 constexpr UINT run_posted_message = WM_USER;
 
+// How deep the program's callbacks are on the UI thread's stack, and which one is outermost.
+int callback_depth = 0;
+const char* outermost_callback = nullptr;
+bool reentrancy_traced = false;
+DWORD ui_thread = 0;
+
+// Once for the outermost callback: the first sign is enough, and a modal loop shows thousands.
+void note_reentrancy(const char* saw, UINT message, HWND window) {
+  if (callback_depth == 0 || reentrancy_traced) return;
+  reentrancy_traced = true;
+  JsonLine line;
+  line.text("call", "reentrancy").text("inside", outermost_callback).text("saw", saw).hex("message", message);
+  if (window) {
+    line.text("windowClass", className(window));
+  } else {
+    line.null("windowClass");
+  }
+  trace(line);
+  report_error(std::string("the program turned a message loop inside its ") + outermost_callback + " (" + saw + ")");
+}
+
+// The hooks through which the stand-in sees a loop turned inside a callback: every message taken
+// off the queue, each modal loop's filter, and the dialogs and menus made.
+LRESULT CALLBACK watch_taken_message(int code, WPARAM wparam, LPARAM lparam) {
+  if (code >= 0) {
+    const MSG* message = reinterpret_cast<const MSG*>(lparam);
+    note_reentrancy("a message taken from the queue", message->message, message->hwnd);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+LRESULT CALLBACK watch_modal_loop(int code, WPARAM wparam, LPARAM lparam) {
+  if (code >= 0) {
+    const MSG* message = reinterpret_cast<const MSG*>(lparam);
+    note_reentrancy("a modal loop", message->message, message->hwnd);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+LRESULT CALLBACK watch_windows_made(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_CREATEWND && callback_depth > 0) {
+    const HWND window = reinterpret_cast<HWND>(wparam);
+    const std::wstring name = className(window);
+    if (name == L"#32770") note_reentrancy("a dialog made", 0, window);
+    if (name == L"#32768") note_reentrancy("a menu made", 0, window);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 class Dispatcher {
  public:
   Dispatcher() {
+    // For the life of the process, on the UI thread, where the dispatcher is made.
+    SetWindowsHookExW(WH_GETMESSAGE, watch_taken_message, nullptr, GetCurrentThreadId());
+    SetWindowsHookExW(WH_MSGFILTER, watch_modal_loop, nullptr, GetCurrentThreadId());
+    SetWindowsHookExW(WH_CBT, watch_windows_made, nullptr, GetCurrentThreadId());
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = &Dispatcher::procedure;
@@ -53,10 +106,27 @@ class Dispatcher {
     }
   }
 
+  // Once the outermost callback has returned: each action held meanwhile gets its message again.
+  void release_held() {
+    for (; owed_ > 0; --owed_) PostMessageW(window_, run_posted_message, 0, 0);
+  }
+
  private:
   static constexpr const wchar_t* class_name = L"TessaluneStandinDispatch";
 
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+  // A message that reaches this window while a callback is on the stack came through a loop the
+  // program turned inside it: its action waits for the callback's return, in its place.
+  void hold_posted() { ++owed_; }
+  void hold_timed(UINT_PTR id) {
+    KillTimer(window_, id);
+    const auto found = timed_.find(id);
+    if (found == timed_.end()) return;
+    posted_.push_back(std::move(found->second));
+    timed_.erase(found);
+    ++owed_;
+  }
 
   // Taken off the queue before it runs: an action may call the program, which may ask for more.
   void run_posted() {
@@ -76,6 +146,7 @@ class Dispatcher {
   }
 
   HWND window_ = nullptr;
+  unsigned owed_ = 0;
   std::deque<std::function<void()>> posted_;
   std::map<UINT_PTR, std::function<void()>> timed_;
   UINT_PTR next_timer_ = 1;
@@ -90,8 +161,20 @@ Dispatcher& dispatcher() {
 
 LRESULT CALLBACK Dispatcher::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case run_posted_message: dispatcher().run_posted(); return 0;
-    case WM_TIMER: dispatcher().run_timed(wparam); return 0;
+    case run_posted_message:
+      if (callback_depth > 0) {
+        dispatcher().hold_posted();
+      } else {
+        dispatcher().run_posted();
+      }
+      return 0;
+    case WM_TIMER:
+      if (callback_depth > 0) {
+        dispatcher().hold_timed(wparam);
+      } else {
+        dispatcher().run_timed(wparam);
+      }
+      return 0;
     default: return DefWindowProcW(window, message, wparam, lparam);
   }
 }
@@ -319,6 +402,33 @@ void schedule(std::function<void()> action, unsigned delay_ms) { dispatcher().sc
 HRESULT unexpected(const char* method) {
   trace(JsonLine().text("call", method).flag("unexpected", true));
   return E_NOTIMPL;
+}
+
+void call_program(const char* callback, std::function<void()> call) {
+  if (callback_depth > 0) {
+    schedule([callback, call = std::move(call)]() mutable { call_program(callback, std::move(call)); }, 0);
+    return;
+  }
+  outermost_callback = callback;
+  reentrancy_traced = false;
+  ++callback_depth;
+  call();
+  if (--callback_depth == 0) dispatcher().release_held();
+}
+
+bool inside_program_callback() { return callback_depth > 0; }
+
+void violation(std::string_view rule, std::string_view call) {
+  trace(JsonLine().text("call", "violation").text("rule", rule).text("method", call));
+  report_error("the program broke the engine's rule " + std::string(rule) + " in " + std::string(call));
+}
+
+void set_ui_thread() { ui_thread = GetCurrentThreadId(); }
+
+bool on_ui_thread(const char* call) {
+  if (ui_thread == 0 || GetCurrentThreadId() == ui_thread) return true;
+  violation("wrongThread", call);
+  return false;
 }
 
 void close_window(HWND window, Closing how) {

@@ -40,6 +40,28 @@ void schedule(std::function<void()> action, unsigned delay_ms);
 // What methods the program should never call do.
 HRESULT unexpected(const char* method);
 
+// Calls one of the program's handlers or completions (`callback` names it in the trace). The engine
+// runs them one at a time, and while one is on the stack it raises no event and no completion of
+// its own: what schedule() was asked for waits, and is released once the outermost callback has
+// returned ("Threading model for WebView2 apps", section Reentrancy; WebView2Feedback #144, #126).
+// A call made while another runs is queued the same way. A message loop the program turns inside
+// one (a message box, a dialog, a menu, GetMessageW or PeekMessageW) is traced once per outermost
+// callback as a "reentrancy" line with what the stand-in saw, and said on the standard error.
+void call_program(const char* callback, std::function<void()> call);
+bool inside_program_callback();
+
+// A documented rule of the engine's that the program broke: a "violation" trace line naming the
+// rule and the call, also said on the standard error. The end-to-end driver fails any run with one.
+void violation(std::string_view rule, std::string_view call);
+
+// Every call into a WebView2 object is made on the thread that created it ("Threading model for
+// WebView2 apps"; WebView2Feedback #2218, #376): false, with a violation, when `call` is made on
+// another thread; the caller then fails it with RPC_E_WRONG_THREAD, its exact code being the
+// engine's choice.
+bool on_ui_thread(const char* call);
+// Called by the environment request on the program's UI thread.
+void set_ui_thread();
+
 enum class Closing {
   posted,  // the window closes when its loop next turns
   sent,    // the window is gone when this returns

@@ -147,6 +147,8 @@ struct View {
 
   template <class Handler>
   HRESULT add(const char* call, Handler* handler, EventRegistrationToken* token, std::vector<Ref<Handler>>& into) {
+    if (!on_ui_thread(call)) return RPC_E_WRONG_THREAD;
+    if (closed) return refuse_closed(call);
     trace(JsonLine().text("call", call).flag("handlerAnswers", answers_own_iid(handler)));
     if (!handler || !token) return E_POINTER;
     into.emplace_back(handler);
@@ -155,6 +157,26 @@ struct View {
   }
 
   HWND top() const { return GetAncestor(parent, GA_ROOT); }
+
+  // After the browser process exited the view is closed: every method fails with ERROR_INVALID_STATE
+  // and does nothing ("ICoreWebView2Controller::Close": most methods fail; the code users see in
+  // WebView2Feedback #338, #3750, #511, #1767, #974). Not a fault of the program's in itself.
+  static HRESULT refuse_closed(const char* call) {
+    constexpr HRESULT invalid_state = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    trace(JsonLine().text("call", call).flag("closed", true).hex("result", static_cast<uint32_t>(invalid_state)));
+    return invalid_state;
+  }
+
+  // The closed view lets go of every handler and never calls one again ("ICoreWebView2Controller::
+  // Close": the WebView releases its references to the event handlers).
+  void release_handlers() {
+    web_message_handlers.clear();
+    permission_handlers.clear();
+    web_resource_handlers.clear();
+    navigation_handlers.clear();
+    accelerator_handlers.clear();
+    process_failed_handlers.clear();
+  }
 
   // One line of the page's traffic: who talks to whom, and what.
   void show(const wchar_t* who, std::wstring_view what) {
@@ -183,8 +205,8 @@ struct View {
   int handlers_running = 0;
   unsigned scripts = 0;
   std::optional<ModalLoop> modal;
-  bool browser_exited = false;  // the view is closed for good
-  bool bounds_set = false;      // put_Bounds has been called: the first call is past
+  bool closed = false;      // the browser process exited, or Close was called: for good
+  bool bounds_set = false;  // put_Bounds has been called: the first call is past
 };
 
 void paint_view(HWND area, const View* view) {
@@ -319,12 +341,21 @@ class PermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEv
     return S_OK;
   }
   HRESULT __stdcall put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+    if (!on_ui_thread("put_State")) return RPC_E_WRONG_THREAD;
     trace(
         JsonLine().text("call", "put_State").number("state", state).flag("insideHandler", view_->handlers_running > 0));
+    // Without a deferral the page's request is settled with the state set when the handlers
+    // returned: a later answer is lost ("ICoreWebView2PermissionRequestedEventArgs"; "Threading model
+    // for WebView2 apps", Deferrals). What the late call returns is the engine's choice; S_OK here.
+    if (settled_) {
+      violation("permissionStateAfterHandler", "put_State");
+      return S_OK;
+    }
     view_->show(L"host answers", state_name(state));
     state_ = state;
     return S_OK;
   }
+  void settle() { settled_ = true; }
   STANDIN_UNEXPECTED(GetDeferral, ICoreWebView2Deferral**)
 
  private:
@@ -332,6 +363,7 @@ class PermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEv
   int32_t kind_;
   std::wstring address_;
   COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  bool settled_ = false;
 };
 
 class ProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedEventArgs> {
@@ -370,6 +402,8 @@ int message_boxes_of(HWND owner) {
 
 class Settings final : public ComObject<ICoreWebView2Settings> {
  public:
+  explicit Settings(std::shared_ptr<View> view) : view_(std::move(view)) {}
+
   HRESULT __stdcall put_AreDevToolsEnabled(BOOL value) override {
     return put("put_AreDevToolsEnabled", value, scenario().dev_tools_result);
   }
@@ -395,10 +429,18 @@ class Settings final : public ComObject<ICoreWebView2Settings> {
   STANDIN_UNEXPECTED(put_IsBuiltInErrorPageEnabled, BOOL)
 
  private:
-  static HRESULT put(const char* call, BOOL value, HRESULT result) {
+  HRESULT put(const char* call, BOOL value, HRESULT result) const {
+    if (!on_ui_thread(call)) return RPC_E_WRONG_THREAD;
+    if (view_->closed) return View::refuse_closed(call);
     trace(JsonLine().text("call", call).number("value", value).hex("result", static_cast<uint32_t>(result)));
+    // The engine reads the settings when a top-level navigation starts and applies them to that
+    // document: one changed after Navigate misses the page already asked for ("ICoreWebView2Settings":
+    // changes made after NavigationStarting do not apply until the next top-level navigation).
+    if (view_->page_started) violation("settingAfterNavigate", call);
     return result;
   }
+
+  std::shared_ptr<View> view_;
 };
 
 class CoreView final : public ComObject<ICoreWebView2> {
@@ -422,6 +464,12 @@ class CoreView final : public ComObject<ICoreWebView2> {
   }
 
   HRESULT __stdcall get_Settings(ICoreWebView2Settings** settings) override {
+    if (!on_ui_thread("get_Settings")) return RPC_E_WRONG_THREAD;
+    if (view_->closed) {
+      // A failing getter leaves nothing in its out-parameter (COM's memory management rules).
+      if (settings) *settings = nullptr;
+      return View::refuse_closed("get_Settings");
+    }
     const HRESULT result = scenario().settings_result;
     trace(JsonLine().text("call", "get_Settings").hex("result", static_cast<uint32_t>(result)));
     if (FAILED(result)) {
@@ -433,6 +481,8 @@ class CoreView final : public ComObject<ICoreWebView2> {
 
   HRESULT __stdcall Navigate(LPCWSTR uri) override {
     const ProcessMeasure navigated = measure_process();
+    if (!on_ui_thread("Navigate")) return RPC_E_WRONG_THREAD;
+    if (view_->closed) return View::refuse_closed("Navigate");
     // The top-level window as it stands when the first page is asked for: the driver checks the
     // shell had its class, caption, style and size in place by then.
     const HWND top = GetAncestor(view_->parent, GA_ROOT);
@@ -447,7 +497,8 @@ class CoreView final : public ComObject<ICoreWebView2> {
                            .number("clientWidth", client.right - client.left)
                            .number("clientHeight", client.bottom - client.top),
                        navigated));
-    if (!uri) return E_INVALIDARG;
+    // A URI that is not absolute is refused, with no navigation ("ICoreWebView2::Navigate").
+    if (!uri || std::wstring_view(uri).find(L':') == std::wstring_view::npos) return E_INVALIDARG;
     if (view_->chromium) view_->chromium->navigate(uri);
     view_->address = uri;
     SetWindowTextW(view_->area, uri);
@@ -482,15 +533,18 @@ class CoreView final : public ComObject<ICoreWebView2> {
   }
 
   HRESULT __stdcall Reload() override {
+    if (!on_ui_thread("Reload")) return RPC_E_WRONG_THREAD;
     trace(JsonLine().text("call", "Reload").flag("insideHandler", view_->handlers_running > 0));
     view_->show(L"host", L"reloads the page");
     // A closed view refuses, as the real one does.
-    if (view_->browser_exited) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    if (view_->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     if (view_->chromium) view_->chromium->reload();
     return S_OK;
   }
 
   HRESULT __stdcall AddScriptToExecuteOnDocumentCreated(LPCWSTR script, IUnknown* handler) override {
+    if (!on_ui_thread("AddScriptToExecuteOnDocumentCreated")) return RPC_E_WRONG_THREAD;
+    if (view_->closed) return View::refuse_closed("AddScriptToExecuteOnDocumentCreated");
     trace(JsonLine()
               .text("call", "AddScriptToExecuteOnDocumentCreated")
               .nullable("script", script)
@@ -499,6 +553,8 @@ class CoreView final : public ComObject<ICoreWebView2> {
     return script ? S_OK : E_INVALIDARG;
   }
   HRESULT __stdcall ExecuteScript(LPCWSTR script, IUnknown* handler) override {
+    if (!on_ui_thread("ExecuteScript")) return RPC_E_WRONG_THREAD;
+    if (view_->closed) return View::refuse_closed("ExecuteScript");
     trace(JsonLine()
               .text("call", "ExecuteScript")
               .nullable("script", script)
@@ -514,6 +570,8 @@ class CoreView final : public ComObject<ICoreWebView2> {
     return script ? S_OK : E_INVALIDARG;
   }
   HRESULT __stdcall PostWebMessageAsString(LPCWSTR message) override {
+    if (!on_ui_thread("PostWebMessageAsString")) return RPC_E_WRONG_THREAD;
+    if (view_->closed) return View::refuse_closed("PostWebMessageAsString");
     trace(JsonLine()
               .text("call", "PostWebMessageAsString")
               .nullable("message", message)
@@ -633,7 +691,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
     view_->show(L"page \u2192 host", message.text ? *message.text : message.json);
     const Ref<ICoreWebView2WebMessageReceivedEventArgs> args(
         new WebMessageArgs(view_->address, message.text, message.json));
-    raise(view_->web_message_handlers, args.get());
+    raise("WebMessageReceived handler", &View::web_message_handlers, args);
   }
 
   void request_permission(const PageEvent& event) {
@@ -641,9 +699,10 @@ class CoreView final : public ComObject<ICoreWebView2> {
     trace(JsonLine().text("call", "permissionRequested").number("kind", event.permission_kind).text("uri", address));
     view_->show(L"page asks", std::wstring(permission_name(event.permission_kind)) + L" (" +
                                   std::to_wstring(event.permission_kind) + L") for " + address);
-    const Ref<ICoreWebView2PermissionRequestedEventArgs> args(
-        new PermissionArgs(view_, event.permission_kind, address));
-    raise(view_->permission_handlers, args.get());
+    auto* const permission = new PermissionArgs(view_, event.permission_kind, address);
+    const Ref<ICoreWebView2PermissionRequestedEventArgs> args(permission);
+    raise("PermissionRequested handler", &View::permission_handlers, args,
+          [args, permission] { permission->settle(); });
   }
 
   // The line before the handlers run says how many message boxes the program has open then; the
@@ -660,21 +719,32 @@ class CoreView final : public ComObject<ICoreWebView2> {
     trace(line.number("openBoxes", message_boxes_of(view_->top())));
     view_->show(L"engine", FAILED(event.process_failed_kind_result) ? L"a process failed, of a kind it cannot say"
                                                                     : process_name(event.process_failed_kind));
-    if (SUCCEEDED(event.process_failed_kind_result) && event.process_failed_kind == 0) view_->browser_exited = true;
+    const bool browser_exited = SUCCEEDED(event.process_failed_kind_result) && event.process_failed_kind == 0;
+    if (browser_exited) view_->closed = true;
     const Ref<ICoreWebView2ProcessFailedEventArgs> args(
         new ProcessFailedArgs(event.process_failed_kind, event.process_failed_kind_result));
-    raise(view_->process_failed_handlers, args.get());
-    trace(JsonLine().text("call", "processFailedHandled"));
+    raise("ProcessFailed handler", &View::process_failed_handlers, args, [view = view_, browser_exited] {
+      trace(JsonLine().text("call", "processFailedHandled"));
+      // The view moves to the closed state once the handlers have returned: the WinRT
+      // CoreWebView2ProcessFailedKind page, BrowserProcessExited ("the WebView automatically moves to
+      // the Closed state").
+      if (browser_exited) view->release_handlers();
+    });
   }
 
+  // All of one event's handlers, as one callback of the engine's; `then` runs once they returned.
   template <class Handler, class Args>
-  void raise(const std::vector<Ref<Handler>>& handlers, Args* args) {
-    // A copy: a handler may register another.
-    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
-    const std::vector<Ref<Handler>> current = handlers;
-    ++view_->handlers_running;
-    for (const Ref<Handler>& handler : current) handler->Invoke(this, args);
-    --view_->handlers_running;
+  void raise(const char* name, std::vector<Ref<Handler>> View::*handlers, const Ref<Args>& args,
+             std::function<void()> then = {}) {
+    call_program(name, [self = Ref<CoreView>(this), handlers, args, then = std::move(then)] {
+      const std::shared_ptr<View>& view = self->view_;
+      // A copy: a handler may register another.
+      const std::vector<Ref<Handler>> current = (*view).*handlers;
+      ++view->handlers_running;
+      for (const Ref<Handler>& handler : current) handler->Invoke(self.get(), args.get());
+      --view->handlers_running;
+      if (then) then();
+    });
   }
 
   // Opens the loop with a timer set that ends it once a script has run in it, or after the bound.
@@ -729,7 +799,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
   }
 
   std::shared_ptr<View> view_;
-  Ref<ICoreWebView2Settings> settings_{new Settings};
+  Ref<ICoreWebView2Settings> settings_{new Settings(view_)};
 };
 
 class Controller final : public ComObject<ICoreWebView2Controller> {
@@ -739,9 +809,17 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
   Controller& operator=(const Controller&) = delete;
   // The program holds what the engine hands it until it ends: a controller that goes earlier was
   // released once too often, or never held.
-  ~Controller() override { trace(JsonLine().text("call", "controllerDestroyed")); }
+  ~Controller() override {
+    trace(JsonLine().text("call", "controllerDestroyed"));
+    // The last reference closes the view, which must not happen inside one of its own handlers: the
+    // handler would return into a destroyed WebView (WebView2Feedback #1620; "ICoreWebView2Controller::
+    // Close", run implicitly at the final release).
+    if (inside_program_callback()) violation("closedInsideHandler", "Release");
+  }
 
   HRESULT __stdcall put_Bounds(RECT bounds) override {
+    if (!on_ui_thread("put_Bounds")) return RPC_E_WRONG_THREAD;
+    if (view_->closed) return View::refuse_closed("put_Bounds");
     trace(JsonLine()
               .text("call", "put_Bounds")
               .number("left", bounds.left)
@@ -761,10 +839,17 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
     return view_->add("add_AcceleratorKeyPressed", handler, token, view_->accelerator_handlers);
   }
   HRESULT __stdcall NotifyParentWindowPositionChanged() override {
+    if (!on_ui_thread("NotifyParentWindowPositionChanged")) return RPC_E_WRONG_THREAD;
+    if (view_->closed) return View::refuse_closed("NotifyParentWindowPositionChanged");
     trace(JsonLine().text("call", "NotifyParentWindowPositionChanged"));
     return S_OK;
   }
   HRESULT __stdcall get_CoreWebView2(ICoreWebView2** core_view) override {
+    if (!on_ui_thread("get_CoreWebView2")) return RPC_E_WRONG_THREAD;
+    if (view_->closed) {
+      if (core_view) *core_view = nullptr;
+      return View::refuse_closed("get_CoreWebView2");
+    }
     const HRESULT result = scenario().core_view_result;
     JsonLine line;
     line.text("call", "get_CoreWebView2");
@@ -795,15 +880,88 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
   STANDIN_UNEXPECTED(remove_AcceleratorKeyPressed, EventRegistrationToken)
   STANDIN_UNEXPECTED(get_ParentWindow, HWND*)
   STANDIN_UNEXPECTED(put_ParentWindow, HWND)
-  STANDIN_UNEXPECTED(Close)
+
+  // Synchronous: the view is closed when it returns, its handlers released ("ICoreWebView2Controller::
+  // Close"). Not from inside one of the view's own handlers, which would return into a destroyed
+  // WebView (WebView2Feedback #1620, staff).
+  HRESULT __stdcall Close() override {
+    if (!on_ui_thread("Close")) return RPC_E_WRONG_THREAD;
+    trace(JsonLine().text("call", "Close").flag("insideHandler", view_->handlers_running > 0));
+    if (view_->handlers_running > 0) violation("closedInsideHandler", "Close");
+    view_->closed = true;
+    view_->release_handlers();
+    return S_OK;
+  }
 
  private:
   std::shared_ptr<View> view_;
   Ref<ICoreWebView2> core_view_;
 };
 
+// A controller request, until it completes: once, with its view, with a failure, or with E_ABORT
+// when its parent window is destroyed first.
+struct ControllerRequest {
+  HWND parent;
+  Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler;
+  bool completed = false;
+};
+
+std::vector<std::shared_ptr<ControllerRequest>>& open_requests() {
+  static auto* const requests = new std::vector<std::shared_ptr<ControllerRequest>>;
+  return *requests;
+}
+
+// Set once a controller request was answered ERROR_INVALID_STATE.
+bool invalid_state_answered = false;
+
+void complete_request(const std::shared_ptr<ControllerRequest>& request, HRESULT code, bool inside_destroy) {
+  if (request->completed) return;
+  request->completed = true;
+  std::erase(open_requests(), request);
+  Ref<ICoreWebView2Controller> controller;
+  if (SUCCEEDED(code)) controller = Ref<ICoreWebView2Controller>(new Controller(request->parent));
+  if (code == HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) invalid_state_answered = true;
+  trace(with_measure(JsonLine()
+                         .text("call", "controllerCompleted")
+                         .hex("errorCode", static_cast<uint32_t>(code))
+                         .flag("handlerAnswers", answers_own_iid(request->handler.get()))
+                         .flag("insideDestroyWindow", inside_destroy),
+                     measure_process()));
+  call_program("controller completion", [request, code, controller] {
+    request->handler->Invoke(
+        code, SUCCEEDED(code) ? controller.get() : left_on_failure<ICoreWebView2Controller>("controllerCompleted"));
+  });
+}
+
+// The parent window destroyed while its controller is being made: the request completes with E_ABORT
+// from inside the destruction, before DestroyWindow returns ("ICoreWebView2Environment::
+// CreateCoreWebView2Controller"; WebView2Feedback #2384: reported at WM_NCDESTROY, by design).
+LRESULT CALLBACK watch_parents(int code, WPARAM wparam, LPARAM lparam) {
+  if (code >= 0) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (sent->message == WM_NCDESTROY) {
+      // A copy: completing one takes it off the list.
+      const std::vector<std::shared_ptr<ControllerRequest>> requests = open_requests();
+      for (const auto& request : requests) {
+        if (request->parent == sent->hwnd) complete_request(request, E_ABORT, true);
+      }
+    }
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 class Environment final : public ComObject<ICoreWebView2Environment> {
  public:
+  // A parent that is not a window (or none) is taken, and the request then fails with
+  // ERROR_INVALID_WINDOW_HANDLE (WebView2Feedback #2756, #202). A profile folder whose browser process
+  // runs with other options refuses the controller with ERROR_INVALID_STATE ("CreateCoreWebView2-
+  // EnvironmentWithOptions"; WebView2Feedback #1213).
+  static HRESULT completion_code(bool parent_is_window) {
+    if (!parent_is_window) return HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
+    if (scenario().profile_options_differ) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    return scenario().controller_result;
+  }
+
   Environment() = default;
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
@@ -823,24 +981,20 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
       call.null("parentClass").null("parentCaption").null("parentIsTopLevel");
     }
     trace(call.flag("handlerAnswers", answers_own_iid(handler)));
+    if (!on_ui_thread("CreateCoreWebView2Controller")) return RPC_E_WRONG_THREAD;
     if (!handler) return E_POINTER;
-    if (!is_window) return E_INVALIDARG;
+    // ERROR_INVALID_STATE is the one failure not to retry ("ICoreWebView2Environment::
+    // CreateCoreWebView2Controller": retry upon failure, unless the error is ERROR_INVALID_STATE).
+    if (invalid_state_answered) violation("retryAfterInvalidState", "CreateCoreWebView2Controller");
     // A request refused at once, as a real engine may: its completion never comes.
     if (scenario().controller_request_result != S_OK) return scenario().controller_request_result;
 
-    complete(
-        [parent, handler = Ref(handler), code = scenario().controller_result] {
-          Ref<ICoreWebView2Controller> controller;
-          if (SUCCEEDED(code)) controller = Ref<ICoreWebView2Controller>(new Controller(parent));
-          trace(with_measure(JsonLine()
-                                 .text("call", "controllerCompleted")
-                                 .hex("errorCode", static_cast<uint32_t>(code))
-                                 .flag("handlerAnswers", answers_own_iid(handler.get())),
-                             measure_process()));
-          handler->Invoke(code, SUCCEEDED(code) ? controller.get()
-                                                : left_on_failure<ICoreWebView2Controller>("controllerCompleted"));
-        },
-        scenario().delay_ms, CloseDuringStart::controller_queued, CloseDuringStart::controller_completed);
+    static const HHOOK watching = SetWindowsHookExW(WH_CALLWNDPROC, watch_parents, nullptr, GetCurrentThreadId());
+    if (!watching) report_error("cannot watch the parent windows' destruction");
+    const auto request = std::make_shared<ControllerRequest>(ControllerRequest{parent, Ref(handler)});
+    open_requests().push_back(request);
+    complete([request, code = completion_code(is_window)] { complete_request(request, code, false); },
+             scenario().delay_ms, CloseDuringStart::controller_queued, CloseDuringStart::controller_completed);
     return S_OK;
   }
 
@@ -860,6 +1014,8 @@ HRESULT request_environment(JsonLine call, ICoreWebView2CreateCoreWebView2Enviro
   const ProcessMeasure asked = measure_process();
   load_scenario();
   if (scenario().measure_process) call.number("loadedSinceProcessStartUs", attached.since_start_us);
+  set_ui_thread();
+  invalid_state_answered = false;
   trace(with_measure(call.flag("handlerAnswers", answers_own_iid(handler)), asked));
   if (!handler) return E_POINTER;
   const Scenario& run = scenario();
@@ -879,8 +1035,10 @@ HRESULT request_environment(JsonLine call, ICoreWebView2CreateCoreWebView2Enviro
                                .hex("errorCode", static_cast<uint32_t>(code))
                                .flag("handlerAnswers", answers_own_iid(handler.get())),
                            measure_process()));
-        handler->Invoke(code, SUCCEEDED(code) ? environment.get()
-                                              : left_on_failure<ICoreWebView2Environment>("environmentCompleted"));
+        call_program("environment completion", [handler, code, environment] {
+          handler->Invoke(code, SUCCEEDED(code) ? environment.get()
+                                                : left_on_failure<ICoreWebView2Environment>("environmentCompleted"));
+        });
       },
       run.delay_ms, CloseDuringStart::environment_queued, CloseDuringStart::environment_completed);
   return S_OK;

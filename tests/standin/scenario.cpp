@@ -168,6 +168,7 @@ constexpr Key keys[] = {
     {"controller_result", [](Scenario& s, std::string_view v) { return parse_hresult(v, s.controller_result); }},
     {"controller_request_result",
      [](Scenario& s, std::string_view v) { return parse_hresult(v, s.controller_request_result); }},
+    {"profile_options_differ", [](Scenario& s, std::string_view v) { return parse_flag(v, s.profile_options_differ); }},
     {"delay_ms", [](Scenario& s, std::string_view v) { return parse_milliseconds(v, s.delay_ms); }},
     {"close_during_wait", [](Scenario& s, std::string_view v) { return parse_flag(v, s.close_during_wait); }},
     {"close_during_start",

@@ -51,8 +51,11 @@ struct Scenario {
   HRESULT environment_result = S_OK;         // error code handed to the environment-completed handler
   HRESULT controller_result = S_OK;          // error code handed to the controller-completed handler
   HRESULT controller_request_result = S_OK;  // immediate result of the controller request
-  unsigned delay_ms = 0;                     // completions come this much later; 0 = next posted message
-  bool close_during_wait = false;            // close the program's window instead of completing the environment
+  // The profile folder's browser process runs with other options: the controller request completes
+  // with ERROR_INVALID_STATE.
+  bool profile_options_differ = false;
+  unsigned delay_ms = 0;           // completions come this much later; 0 = next posted message
+  bool close_during_wait = false;  // close the program's window instead of completing the environment
   std::optional<CloseDuringStart> close_during_start;
   std::optional<unsigned> close_after_navigate_ms;
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -779,11 +780,12 @@ TEST_F(StandinEngine, PermissionRequestsAreAnsweredThroughTheirArguments) {
   ASSERT_EQ(view->add_PermissionRequested(&on_permission, &token), S_OK);
   ASSERT_EQ(view->Navigate(L"https://workspace.test/"), S_OK);
   ASSERT_TRUE(pump_until([&] { return asked.size() == 2; }, 5000));
-  // Answered after the handler has returned: the engine has already gone on without it.
+  // Answered after the handler has returned: the engine has already gone on without it, and the
+  // answer is lost.
   EXPECT_EQ(kept->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY), S_OK);
   COREWEBVIEW2_PERMISSION_STATE state{};
   EXPECT_EQ(kept->get_State(&state), S_OK);
-  EXPECT_EQ(state, COREWEBVIEW2_PERMISSION_STATE_DENY);
+  EXPECT_EQ(state, COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
 
   EXPECT_EQ(asked[0].kind, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ);
   EXPECT_EQ(asked[0].uri, L"https://workspace.test/");
@@ -807,13 +809,15 @@ TEST_F(StandinEngine, PermissionRequestsAreAnsweredThroughTheirArguments) {
                                          R"({"call":"put_State","state":0,"insideHandler":true})",
                                          R"({"call":"GetDeferral","unexpected":true})",
                                          R"({"call":"put_State","state":2,"insideHandler":false})",
+                                         R"({"call":"violation","rule":"permissionStateAfterHandler",)"
+                                         R"("method":"put_State"})",
                                      }));
 }
 
 using FailureHandler =
     CallbackHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2, ICoreWebView2ProcessFailedEventArgs>;
 
-TEST_F(StandinEngine, ProcessFailuresReportTheirKindAndTheBoxesOpenWhenRaised) {
+TEST_F(StandinEngine, EventsWaitWhileAHandlerIsOnTheStackAndALoopTurnedInsideItIsTraced) {
   use_scenario(
       "process_failed=2\n"
       "process_failed_unreadable=0x80004005\n"
@@ -827,18 +831,18 @@ TEST_F(StandinEngine, ProcessFailuresReportTheirKindAndTheBoxesOpenWhenRaised) {
     Enum32 kind;
   };
   std::vector<Raised> raised;
-  bool box_open = false;
+  bool delivered_inside = true;
   FailureHandler on_failure([&](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
     Raised r{E_FAIL, -1};
     r.result = args->get_ProcessFailedKind(&r.kind);
     raised.push_back(r);
-    // The first one reloads from a message box the shell owns, which stays open for the second.
+    // The first one reloads, then opens a dialog the shell owns and turns its own loop: the second
+    // report, due at once, waits until this handler has returned.
     if (raised.size() == 1) {
       EXPECT_EQ(sender->Reload(), S_OK);
       const HWND box = CreateWindowExW(0, L"#32770", L"", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, shell.handle, nullptr,
                                        GetModuleHandleW(nullptr), nullptr);
-      box_open = box != nullptr;
-      pump_until([&] { return raised.size() == 2; }, 5000);
+      delivered_inside = pump_until([&] { return raised.size() == 2; }, 1000);
       DestroyWindow(box);
     }
     if (r.result == S_OK && r.kind == 0) {
@@ -850,24 +854,157 @@ TEST_F(StandinEngine, ProcessFailuresReportTheirKindAndTheBoxesOpenWhenRaised) {
   ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
   EXPECT_TRUE(raised.empty()) << "raised inside Navigate";
   ASSERT_TRUE(pump_until([&] { return raised.size() == 3; }, 5000));
-  ASSERT_TRUE(box_open);
+  EXPECT_FALSE(delivered_inside) << "an event was raised while a handler was on the stack";
 
   EXPECT_EQ(raised[0].result, S_OK);
   EXPECT_EQ(raised[0].kind, 2);
   EXPECT_EQ(raised[1].result, E_FAIL);
   EXPECT_EQ(raised[2].result, S_OK);
   EXPECT_EQ(raised[2].kind, 0);
+  // Once the browser process is gone the view is closed: it refuses, and its handlers are gone.
+  EXPECT_EQ(view->ExecuteScript(L"1", nullptr), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+  EXPECT_EQ(view->add_ProcessFailed(&on_failure, &token), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
   EXPECT_EQ(trace_after("Navigate"),
             (std::vector<std::string>{
                 R"({"call":"processFailed","kind":2,"openBoxes":0})",
                 R"({"call":"Reload","insideHandler":true})",
-                R"({"call":"processFailed","kind":null,"kindResult":"0x80004005","openBoxes":1})",
+                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line split in two
+                R"({"call":"reentrancy","inside":"ProcessFailed handler","saw":"a dialog made",)"
+                R"("message":"0x00000000","windowClass":"#32770"})",
                 R"({"call":"processFailedHandled"})",
+                R"({"call":"processFailed","kind":null,"kindResult":"0x80004005","openBoxes":0})",
                 R"({"call":"processFailedHandled"})",
                 R"({"call":"processFailed","kind":0,"openBoxes":0})",
                 R"({"call":"Reload","insideHandler":true})",
                 R"({"call":"processFailedHandled"})",
+                R"({"call":"ExecuteScript","closed":true,"result":"0x8007139f"})",
+                R"({"call":"add_ProcessFailed","closed":true,"result":"0x8007139f"})",
             }));
+}
+
+TEST_F(StandinEngine, AControllerRequestWhoseWindowIsDestroyedCompletesWithAbortInsideTheDestruction) {
+  ShellWindow shell;
+  EnvironmentHandler environment_handler;
+  ASSERT_EQ(request(environment_handler), S_OK);
+  ASSERT_TRUE(pump_until([&] { return environment_handler.calls > 0; }, 5000));
+  ControllerHandler handler;
+  ASSERT_EQ(environment_handler.result->CreateCoreWebView2Controller(shell.handle, &handler), S_OK);
+  EXPECT_EQ(handler.calls, 0);
+  DestroyWindow(shell.handle);
+  EXPECT_EQ(handler.calls, 1) << "not completed before DestroyWindow returned";
+  EXPECT_EQ(handler.error_code, E_ABORT);
+  EXPECT_FALSE(handler.result);
+  // The completion that was on its way comes no more.
+  pump_for(300);
+  EXPECT_EQ(handler.calls, 1);
+  EXPECT_EQ(trace_after("CreateCoreWebView2Controller"),
+            (std::vector<std::string>{R"({"call":"controllerCompleted","errorCode":"0x80004004",)"
+                                      R"("handlerAnswers":true,"insideDestroyWindow":true})"}));
+}
+
+TEST_F(StandinEngine, CloseClosesTheViewAndInsideItsOwnHandlerIsTraced) {
+  use_scenario("page_message=one\npage_message=two\n");
+  ShellWindow shell;
+  ControllerHandler handler;
+  const Ref<ICoreWebView2Controller> controller = start_controller(shell.handle, handler);
+  ASSERT_TRUE(controller);
+  ICoreWebView2* view = nullptr;
+  ASSERT_EQ(controller->get_CoreWebView2(&view), S_OK);
+  const Ref<ICoreWebView2> held(view);
+  view->Release();
+  int received = 0;
+  MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
+    ++received;
+    EXPECT_EQ(controller->Close(), S_OK);
+  });
+  EventRegistrationToken token{};
+  ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+  ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
+  ASSERT_TRUE(pump_until([&] { return received > 0; }, 5000));
+  pump_for(300);
+  EXPECT_EQ(received, 1) << "a handler ran after Close";
+  EXPECT_EQ(view->PostWebMessageAsString(L"late"), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+  const std::vector<std::string> calls = trace_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "violation"), calls.end());
+  const std::vector<std::string> after = trace_after("Close");
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), R"({"call":"violation","rule":"closedInsideHandler","method":"Close"})");
+}
+
+// Rules a program can break, each with the engine's answer and the violation the trace shows.
+TEST_F(StandinEngine, BrokenRulesAreAnsweredAsTheEngineDoesAndTraced) {
+  struct Row {
+    const char* name;
+    std::string scenario;
+    std::function<HRESULT(ICoreWebView2Environment*, HWND, ICoreWebView2*)> act;
+    HRESULT answer;
+    std::string violation;  // empty: none
+  };
+  const Row rows[] = {
+      {"a setting changed after Navigate misses the page", "",
+       [](ICoreWebView2Environment*, HWND, ICoreWebView2* view) {
+         view->Navigate(L"https://page.test/");
+         ICoreWebView2Settings* settings = nullptr;
+         view->get_Settings(&settings);
+         const HRESULT result = settings->put_AreDevToolsEnabled(FALSE);
+         settings->Release();
+         return result;
+       },
+       S_OK, R"({"call":"violation","rule":"settingAfterNavigate","method":"put_AreDevToolsEnabled"})"},
+      {"a call from another thread", "",
+       [](ICoreWebView2Environment*, HWND, ICoreWebView2* view) {
+         HRESULT result = S_OK;
+         std::thread([&] { result = view->Navigate(L"https://page.test/"); }).join();
+         return result;
+       },
+       RPC_E_WRONG_THREAD, R"({"call":"violation","rule":"wrongThread","method":"Navigate"})"},
+      {"a URI that is not absolute", "",
+       [](ICoreWebView2Environment*, HWND, ICoreWebView2* view) { return view->Navigate(L"page.test"); }, E_INVALIDARG,
+       ""},
+      {"a controller asked for again after ERROR_INVALID_STATE", "profile_options_differ=1\n",
+       [](ICoreWebView2Environment* environment, HWND parent, ICoreWebView2*) {
+         ControllerHandler handler;
+         EXPECT_EQ(environment->CreateCoreWebView2Controller(parent, &handler), S_OK);
+         EXPECT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
+         return handler.error_code;
+       },
+       HRESULT_FROM_WIN32(ERROR_INVALID_STATE),
+       R"({"call":"violation","rule":"retryAfterInvalidState","method":"CreateCoreWebView2Controller"})"},
+      {"a parent that is no window fails later", "",
+       [](ICoreWebView2Environment* environment, HWND, ICoreWebView2*) {
+         ControllerHandler handler;
+         EXPECT_EQ(environment->CreateCoreWebView2Controller(nullptr, &handler), S_OK);
+         EXPECT_EQ(handler.calls, 0);
+         EXPECT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
+         return handler.error_code;
+       },
+       HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t earlier = trace_lines().size();
+    use_scenario(row.scenario);
+    ShellWindow shell;
+    EnvironmentHandler environment_handler;
+    ASSERT_EQ(request(environment_handler), S_OK);
+    ASSERT_TRUE(pump_until([&] { return environment_handler.calls > 0; }, 5000));
+    const Ref<ICoreWebView2Environment> environment = environment_handler.result;
+    ControllerHandler handler;
+    ASSERT_EQ(environment->CreateCoreWebView2Controller(shell.handle, &handler), S_OK);
+    ASSERT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
+    ICoreWebView2* view = nullptr;
+    if (handler.result) handler.result->get_CoreWebView2(&view);
+    const Ref<ICoreWebView2> held(view);
+    if (view) view->Release();
+
+    EXPECT_EQ(row.act(environment.get(), shell.handle, view), row.answer);
+    std::vector<std::string> violations;
+    const std::vector<std::string> lines = trace_lines();
+    for (auto line = lines.begin() + static_cast<std::ptrdiff_t>(earlier); line != lines.end(); ++line) {
+      if (line->find(R"("call":"violation")") != std::string::npos) violations.push_back(*line);
+    }
+    EXPECT_EQ(violations, row.violation.empty() ? std::vector<std::string>{} : std::vector{row.violation});
+  }
 }
 
 std::string tagged(char tag, unsigned id) {
