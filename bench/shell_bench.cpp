@@ -323,33 +323,38 @@ int startup(const Launcher& launcher, int rounds, const std::vector<std::wstring
     const EngineSamples& ours = engines[program];
     const std::string name = label(program);
     const std::string suffix = programs.size() > 1 ? " (" + name + ")" : "";
-    row("Process start to `Navigate`" + of + suffix, timeCell(ours.stepMs[navigatedStep]),
+    std::string ofProgram = of;
+    ofProgram += suffix;
+    row("Process start to `Navigate`" + ofProgram, timeCell(ours.stepMs[navigatedStep]),
         "minimal host: " + timeCell(host.stepMs[navigatedStep]),
         ratio(ours.stepMs[navigatedStep], host.stepMs[navigatedStep]), "<= 1.05x");
-    row("Process start to window shown" + of + suffix, timeCell(ours.stepMs[shownStep]),
+    row("Process start to window shown" + ofProgram, timeCell(ours.stepMs[shownStep]),
         "bare window: " + timeCell(bareShown), ratio(ours.stepMs[shownStep], bareShown),
         "what it adds earns its place");
     // The timeline: each step since the process's creation, and what the step itself took (from the
     // one before) against the minimal host's.
     for (int step = 0; step < steps; ++step) {
-      row("Start-up timeline" + suffix + ": " + stepNames[step] + of, timeCell(ours.stepMs[step]),
-          "minimal host: " + timeCell(host.stepMs[step]),
+      std::string timeline = "Start-up timeline" + suffix;
+      timeline += ": ";
+      timeline += stepNames[step];
+      timeline += of;
+      row(timeline, timeCell(ours.stepMs[step]), "minimal host: " + timeCell(host.stepMs[step]),
           format("%+.1f ms", ours.stepMs[step].median() - host.stepMs[step].median()) +
               format(" (the step itself %+.1f ms)", ours.stepItself(step).median() - host.stepItself(step).median()),
           "");
     }
-    row("Environment request to `Navigate`" + of + suffix, timeCell(ours.requestToNavigate),
-        "minimal host: " + timeCell(host.requestToNavigate) + "; bare window sized like tessalune's once shown, " +
-            "that step alone: " + timeCell(bareSizing),
+    row("Environment request to `Navigate`" + ofProgram, timeCell(ours.requestToNavigate),
+        "minimal host: " + timeCell(host.requestToNavigate) +
+            "; bare window sized like tessalune's once shown, that step alone: " + timeCell(bareSizing),
         ratio(ours.requestToNavigate, host.requestToNavigate), "");
-    row("Peak working set at `Navigate`" + of + suffix, mebibytesCell(ours.peakNavigate),
+    row("Peak working set at `Navigate`" + ofProgram, mebibytesCell(ours.peakNavigate),
         "bare window, shown: " + mebibytesCell(barePeak), delta(ours.peakNavigate, barePeak), "<= +2 MiB");
-    row("Peak working set at `Navigate`" + of + suffix, mebibytesCell(ours.peakNavigate),
+    row("Peak working set at `Navigate`" + ofProgram, mebibytesCell(ours.peakNavigate),
         "bare window, sized like tessalune's: " + mebibytesCell(bareSizedPeak), delta(ours.peakNavigate, bareSizedPeak),
         "");
-    row("Peak working set at `Navigate`" + of + suffix, mebibytesCell(ours.peakNavigate),
+    row("Peak working set at `Navigate`" + ofProgram, mebibytesCell(ours.peakNavigate),
         "minimal host: " + mebibytesCell(host.peakNavigate), delta(ours.peakNavigate, host.peakNavigate), "");
-    row("Peak working set at close" + of + suffix, mebibytesCell(ours.peakClose),
+    row("Peak working set at close" + ofProgram, mebibytesCell(ours.peakClose),
         "minimal host: " + mebibytesCell(host.peakClose), delta(ours.peakClose, host.peakClose), "");
   }
   return 0;

@@ -29,7 +29,8 @@ __attribute__((section(".CRT$XLB"), used)) PIMAGE_TLS_CALLBACK tessaluneSeedStac
 
 // A copy that does not fit its destination, found before a byte is written.
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the name mingw-w64's headers call
-[[noreturn]] void __chk_fail() { tessalune::fastFail(FAST_FAIL_RANGE_CHECK_FAILURE); }
+// Its first declaration, in <string.h>, says noreturn in GCC's form, which the standard one must match.
+__attribute__((noreturn)) void __chk_fail() { tessalune::fastFail(FAST_FAIL_RANGE_CHECK_FAILURE); }
 
 // The checked forms GCC calls for mingw-w64's fortified <string.h> where it cannot prove at compile
 // time that a copy fits: `room` is the size of the destination as the compiler knows it.
