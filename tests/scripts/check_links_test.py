@@ -1,7 +1,7 @@
 """scripts/check-links over a small checkout of its own: clean as written, and each broken link or
 section reference, made one at a time, named by its file and line. The fixture spells the documents'
-folder and the README's name in capitals, so that the repository's own check does not read these
-texts as references; they are put right as the files are written."""
+folder and the README's name otherwise (DOCS/, README_MD), so that the repository's own check does not
+read these texts as references; they are put right as the files are written."""
 
 import os
 import subprocess
@@ -39,12 +39,12 @@ FIXTURE = {
 
         ## Notes
 
-        Back to [the project](../README.md#project), or [the start](#getting-started).
+        Back to [the project](../README_MD.md#project), or [the start](#getting-started).
         """,
     "DOCS/shot.png": "",
     "src/main.cpp": """\
         // Why it starts so (DOCS/guide.md: "Getting started"); the second notes: DOCS/guide.md#notes-1.
-        // The project's own words (README_MD, "Project").
+        // The project's own words (README_MD, "Project"; README_MD.md#project).
         int main() { return 0; }
         """,
     "scripts/run": """\
@@ -67,8 +67,8 @@ BROKEN = [
      "README.md:5: link to DOCS/guide.md#notes-2: DOCS/guide.md has no heading #notes-2"),
     ("an anchor in the same file missing", "DOCS/guide.md", "(#getting-started)", "(#getting-going)",
      "DOCS/guide.md:11: link to #getting-going: this file has no heading #getting-going"),
-    ("a link up and out to a heading gone", "DOCS/guide.md", "README.md#project", "README.md#projects",
-     "DOCS/guide.md:11: link to ../README.md#projects: ../README.md has no heading #projects"),
+    ("a link up and out to a heading gone", "DOCS/guide.md", "README_MD.md#project", "README_MD.md#projects",
+     "DOCS/guide.md:11: link to ../README_MD.md#projects: ../README_MD.md has no heading #projects"),
     ("a section named after its document, gone", "src/main.cpp", ': "Getting started"', ': "Getting going"',
      'src/main.cpp:1: section "Getting going" of DOCS/guide.md: it has no such heading'),
     ("a section of the README, gone", "src/main.cpp", '"Project"', '"Hardening"',
@@ -77,6 +77,8 @@ BROKEN = [
      'scripts/run:1: section "Microsoft\'s SDK (v3)" of DOCS/guide.md: it has no such heading'),
     ("a document mentioned that is not there", "src/main.cpp", "DOCS/guide.md: ", "DOCS/guides.md: ",
      "src/main.cpp:1: DOCS/guides.md: there is no DOCS/guides.md"),
+    ("the README's anchor in code, gone", "src/main.cpp", "md#project", "md#projects",
+     "src/main.cpp:2: README_MD.md#projects: README_MD.md has no heading #projects"),
     ("a document's anchor in code, gone", "src/main.cpp", "#notes-1", "#notes-2",
      "src/main.cpp:1: DOCS/guide.md#notes-2: DOCS/guide.md has no heading #notes-2"),
 ]
