@@ -1,5 +1,5 @@
 # Stack cookies and checked copies, which Microsoft's compiler gives every program by default (/GS and
-# its checked library calls; README: "Hardening"), for everything built after this.
+# its checked library calls; docs/hardening.md), for everything built after this.
 #
 # -fstack-protector-strong: every function with an array, or a local whose address is taken, keeps a
 # guard value between its locals and its return address and checks it on the way out. GCC calls the

@@ -35,7 +35,7 @@ function(tessalune_check_loader_image image)
 endfunction()
 
 # The carried image's thread-local start values, written into a program's own TLS template right after
-# its link (cmake/carry_image_tls.py; README: "The memory mapper"). The link writes a map, from which
+# its link (cmake/carry_image_tls.py; docs/mapper.md). The link writes a map, from which
 # the step proves where the C runtime's start marker and the program's room lie.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 

@@ -24,7 +24,7 @@ set(sectionFlags -ffunction-sections -fdata-sections)
 add_compile_options(${reproducibleFlags} ${sectionFlags})
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
-# Hardened as Microsoft's compiler and linker harden by default (README: "Hardening"): stack cookies
+# Hardened as Microsoft's compiler and linker harden by default (docs/hardening.md): stack cookies
 # and checked copies, and the image flags. binutils sets the first three by default these days; they
 # are named so that no linker's defaults can drop them. Terminal Server awareness is for programs only
 # (Windows reads it from the process's image alone).

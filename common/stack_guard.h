@@ -1,4 +1,4 @@
-// The stack checks' guard and failure of our own, in every image we build (README: "Hardening").
+// The stack checks' guard and failure of our own, in every image we build (docs/hardening.md).
 // With -fstack-protector-strong, GCC has every function that keeps an array, or a local whose address
 // is taken, store a guard value between its locals and its return address on entry and compare it on
 // the way out. It expects the image to define the guard (__stack_chk_guard) and the routine a failed

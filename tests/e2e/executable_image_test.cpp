@@ -151,7 +151,7 @@ TEST_F(ExecutableImage, IsA64BitGuiProgram) {
   EXPECT_EQ(matches(R"(\nSubsystem\s+([0-9a-fA-F]+))"), std::vector<std::string>{"00000002"});
 }
 
-// Microsoft's linker's defaults (README: "Hardening"): HIGH_ENTROPY_VA (0x20), DYNAMIC_BASE (0x40),
+// Microsoft's linker's defaults (docs/hardening.md): HIGH_ENTROPY_VA (0x20), DYNAMIC_BASE (0x40),
 // NX_COMPAT (0x100) and TERMINAL_SERVER_AWARE (0x8000). Nothing more: GUARD_CF (0x4000) would promise
 // checks of indirect calls that this toolchain does not make.
 TEST_F(ExecutableImage, HasTheImageFlagsOfMicrosoftsLinker) {

@@ -3,7 +3,7 @@
 // group-policy values, environment variables), runs the driver once through each loader, and sums up
 // what came back: every result code and version text, which engine file was loaded and what was
 // handed to it, and what the completion handler got. The row's expectation is what Microsoft's loader
-// does; ours must do the same, or the row names what ours does instead, a difference the README lists
+// does; ours must do the same, or the row names what ours does instead, a difference docs/loader.md lists
 // with its reason. Where Microsoft's loader has not been restored, ours is still held to the table.
 #include <windows.h>
 #include <knownfolders.h>
@@ -512,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Conformance, ::testing::Values(
       .expected = "version 0x00000000 \"120.0.2210.91<version-tail> internal\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <user>\\Microsoft\\Edge Internal\\Application\\120.0.2210.91<version-tail> check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment"},
   // Known differences: Microsoft documents WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, WEBVIEW2_USER_DATA_FOLDER and
   // WEBVIEW2_RELEASE_CHANNEL_PREFERENCE as the loader's overrides; its loader here acts on none of them.
-  // Ours keeps acting on them, after group policy (README, "Our loader against Microsoft's").
+  // Ours keeps acting on them, after group policy (docs/loader.md, "Our loader against Microsoft's").
   Row{.name = "EnvironmentBrowserFolder", .installs = {{machine, Channel::runtime, stable}},
       .environment = {{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"<scratch>\\fixed"}},
       .expected = "version 0x00000000 \"120.0.2210.91\" | create 0x00000000 | engine CreateWebViewEnvironmentWithOptionsInternal in <machine>\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91 check=true kind=0 userData=\"<scratch>\\profile\" options=null | handler 0x00000000 environment",

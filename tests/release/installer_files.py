@@ -1,6 +1,6 @@
 """What the installer tests share: a package made by scripts/make-msi from a build's facts (changed as a
 case needs), read back with msitools, and the identifiers the package must carry, derived here the
-way the README says, not the way the script does it."""
+way docs/release.md says, not the way the script does it."""
 import json
 import os
 import shutil

@@ -1,6 +1,6 @@
 """scripts/release on bad input: one line on standard error, a status other than 0, and the release
 folder as it was, with an earlier release in it untouched. Every case stops before the build, so none
-of them costs a compile; a whole release is made by hand (see the README) rather than in every run.
+of them costs a compile; a whole release is made by hand (see docs/release.md) rather than in every run.
 
     python3 -m unittest release_test
 """

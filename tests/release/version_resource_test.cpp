@@ -161,7 +161,7 @@ TEST(ProgramResources, AreTheVersionResourceAlone) {
 
   HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(VS_VERSION_INFO), versionType);
   ASSERT_NE(resource, nullptr);
-  // The figure the README quotes.
+  // The figure docs/building.md quotes.
   const DWORD size = SizeofResource(image, resource);
   RecordProperty("version_resource_bytes", static_cast<int>(size));
   std::printf("version resource: %lu bytes\n", static_cast<unsigned long>(size));

@@ -40,7 +40,7 @@ DWORD waitReading(HANDLE process, HANDLE reader, DWORD boundMs, std::string& out
 }
 
 // Now and then Wine fails a new process before any code of it runs: the address of the shared user
-// data is taken in it (README: "The empty start under Wine"). CreateProcessW then fails with
+// data is taken in it (docs/wine.md: "The empty start under Wine"). CreateProcessW then fails with
 // ERROR_INTERNAL_ERROR, and the program never ran, so starting it once more hides nothing it did. Each
 // such start is said on standard error and noted where scripts/test names the starts made again.
 void noteStartMadeAgain(const ChildProgram& program) {
