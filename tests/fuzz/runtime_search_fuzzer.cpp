@@ -6,7 +6,12 @@
 #include <vector>
 
 #include "common/path_text.h"
-#include "fallback_loader/runtime_search.h"
+#include "fallback_loader/channels.h"
+#include "fallback_loader/fixed_text.h"
+#include "fallback_loader/folder_checks.h"
+#include "fallback_loader/policy_text.h"
+#include "fallback_loader/version.h"
+#include "fallback_loader/version_resource.h"
 
 using namespace tessalune::fallback;
 
