@@ -4,44 +4,67 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <utility>
+
 namespace tessalune {
 
-// Owns a handle or pointer that `release` gives back to the system; a null one holds nothing.
-template <class Resource, auto release>
+// Owns what Traits::close gives back to the system. Win32 marks "nothing" differently from one kind
+// to the next (null for most, INVALID_HANDLE_VALUE for files), so the traits name it:
+//   struct Traits {
+//     using Type = ...;
+//     static Type invalid();
+//     static void close(Type);
+//   };
+template <class Traits>
 class [[nodiscard]] UniqueResource {
  public:
+  using Type = typename Traits::Type;
+
   UniqueResource() = default;
-  explicit UniqueResource(Resource resource) : resource_(resource) {}
+  explicit UniqueResource(Type resource) : resource_(resource) {}
   ~UniqueResource() { reset(); }
   UniqueResource(const UniqueResource&) = delete;
   UniqueResource& operator=(const UniqueResource&) = delete;
+  UniqueResource(UniqueResource&& other) noexcept : resource_(other.release()) {}
+  UniqueResource& operator=(UniqueResource&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
 
-  Resource get() const { return resource_; }
+  Type get() const { return resource_; }
+  explicit operator bool() const { return resource_ != Traits::invalid(); }
 
   // For an out-parameter: what was held is given back first.
-  Resource* put() {
+  Type* put() {
     reset();
     return &resource_;
   }
 
-  void reset(Resource resource = Resource()) {
-    if (resource_) release(resource_);
+  void reset(Type resource = Traits::invalid()) {
+    if (*this) Traits::close(resource_);
     resource_ = resource;
   }
 
-  // Holds nothing any more, without giving anything back: for a pointer that a failed call left
-  // behind, which was never handed over.
-  void forget() { resource_ = Resource(); }
+  // Hands what is held to the caller, who gives it back from then on. Dropping the result is how a
+  // value that a failed call left in put()'s place, never handed over, is let go without closing it.
+  Type release() { return std::exchange(resource_, Traits::invalid()); }
 
  private:
-  Resource resource_ = Resource();
+  Type resource_ = Traits::invalid();
+};
+
+// The traits of a kind that holds nothing when null.
+template <class Resource, auto closeFunction>
+struct NullIsInvalid {
+  using Type = Resource;
+  static Type invalid() { return Type(); }
+  static void close(Type resource) { closeFunction(resource); }
 };
 
 // A string the engine hands over, allocated with CoTaskMemAlloc.
-using CoTaskMemString = UniqueResource<wchar_t*, CoTaskMemFree>;
+using CoTaskMemString = UniqueResource<NullIsInvalid<wchar_t*, CoTaskMemFree>>;
 // A buffer the system allocates for the caller with LocalAlloc (FormatMessage's, for one).
-using LocalMemoryString = UniqueResource<wchar_t*, LocalFree>;
-using UniqueHook = UniqueResource<HHOOK, UnhookWindowsHookEx>;
-using UniqueHandle = UniqueResource<HANDLE, CloseHandle>;
+using LocalMemoryString = UniqueResource<NullIsInvalid<wchar_t*, LocalFree>>;
+using UniqueHook = UniqueResource<NullIsInvalid<HHOOK, UnhookWindowsHookEx>>;
 
 }  // namespace tessalune

@@ -23,7 +23,7 @@ void onPageMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventAr
                    const PageCallStep& callStep) {
   CoTaskMemString message;
   // A failed call hands nothing over, whatever it left in the pointer.
-  if (FAILED(args->lpVtbl->TryGetWebMessageAsString(args, message.put()))) message.forget();
+  if (FAILED(args->lpVtbl->TryGetWebMessageAsString(args, message.put()))) message.release();
   const wchar_t* const text = message.get() != nullptr ? message.get() : L"";
 
   callStep(utf16ToUtf8(asUtf16(text)));
@@ -37,7 +37,7 @@ namespace {
 // The engine's string is given back before the request is answered.
 std::string requestingAddress(ICoreWebView2PermissionRequestedEventArgs* args) {
   CoTaskMemString uri;
-  if (FAILED(args->lpVtbl->get_Uri(args, uri.put()))) uri.forget();
+  if (FAILED(args->lpVtbl->get_Uri(args, uri.put()))) uri.release();
   return uri.get() != nullptr ? utf16ToUtf8(asUtf16(uri.get())) : std::string();
 }
 
