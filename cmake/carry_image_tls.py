@@ -2,16 +2,17 @@
 """Writes the start values of a carried image's static thread-local data into a linked program's own
 TLS template, right after the link and before anything signs the program.
 
-  carry_image_tls.py --image DLL --map LINK_MAP PROGRAM
+  carry_image_tls.py --image DLL --map LINK_MAP --room SYMBOL PROGRAM
 
 A program cannot give an image it maps from memory a TLS index of its own; its mapper
 (image_loader/image_threads.cpp) gives the image the program's index, and so the image's code reads
 its variables at the start of the program's block in every thread. The system fills each thread's
 block from the program's template, so the template must begin with the image's start values. It
 begins with mingw-w64's start marker (_tls_start: 8 zero bytes in section .tls of the C runtime's
-tlssup.o, used only for its address), and the program puts its room (tessaluneImageTlsRoom, in
-.tls$AAB) right after it. No section order can place bytes inside the marker, and Microsoft's
-loader keeps its epoch at offset 4, so this step writes them into the linked file.
+tlssup.o, used only for its address), and the program puts its room (SYMBOL, in .tls$AAB) right
+after it: the build names the room (cmake/image_tls_room.cmake), and its size is what the link gave
+it. No section order can place bytes inside the marker, and Microsoft's loader keeps its epoch at
+offset 4, so this step writes them into the linked file.
 
 It proves the layout from the link map of the very link (the marker is where the TLS directory says
 the template starts, the room follows it with no byte between, both lie inside the template), takes
@@ -29,7 +30,6 @@ import struct
 import sys
 
 MARKER_SYMBOL = "_tls_start"
-ROOM_SYMBOL = "tessaluneImageTlsRoom"
 BLOCK_ALIGNMENT = 16  # each thread's block comes from the process heap
 TLS_DIRECTORY = 9
 MARKERS_SIZE = 8  # a C runtime's TLS data with nothing but its two markers: zero bytes, padded
@@ -192,7 +192,7 @@ def tls_input_sections(map_text):
     return entries
 
 
-def room_of(map_text, template_start, template_end):
+def room_of(map_text, room_symbol, template_start, template_end):
     """The start marker and the room after it, as the link laid them out: their size from the start
     of the template. Refuses any other layout."""
     entries = [entry for entry in tls_input_sections(map_text) if entry["size"] > 0]
@@ -201,9 +201,9 @@ def room_of(map_text, template_start, template_end):
         return next((i for i, entry in enumerate(entries) if symbol in entry["symbols"]), None)
 
     marker = holding(MARKER_SYMBOL)
-    room = holding(ROOM_SYMBOL)
+    room = holding(room_symbol)
     if marker is None or room is None:
-        missing = MARKER_SYMBOL if marker is None else ROOM_SYMBOL
+        missing = MARKER_SYMBOL if marker is None else room_symbol
         raise Refusal(f"the program's TLS template has no {missing} in the link map: it links no room for an "
                       "image's thread-local data")
     found = entries[marker]["symbols"][MARKER_SYMBOL]
@@ -211,13 +211,13 @@ def room_of(map_text, template_start, template_end):
         raise Refusal(f"{MARKER_SYMBOL} is at {found:#x}, but the program's TLS template starts at "
                       f"{template_start:#x}")
     room_start = template_start + entries[marker]["size"]
-    if room != marker + 1 or not entries[room]["symbols"][ROOM_SYMBOL] == entries[room]["address"] == room_start:
+    if room != marker + 1 or not entries[room]["symbols"][room_symbol] == entries[room]["address"] == room_start:
         between = entries[marker + 1] if marker + 1 < len(entries) else None
         what = f"{between['name']} {between['origin']}".strip() if between and room != marker + 1 else "a gap"
-        raise Refusal(f"the room ({ROOM_SYMBOL}) does not follow the start marker: {what} lies between them")
+        raise Refusal(f"the room ({room_symbol}) does not follow the start marker: {what} lies between them")
     end = entries[room]["address"] + entries[room]["size"]
     if end > template_end:
-        raise Refusal(f"the room ({ROOM_SYMBOL}) runs past the end of the program's TLS template")
+        raise Refusal(f"the room ({room_symbol}) runs past the end of the program's TLS template")
     return entries[marker]["size"], end - template_start
 
 
@@ -232,7 +232,7 @@ def pe_checksum(data, checksum_offset):
     return total + len(data)
 
 
-def carry(program_path, map_path, image_path):
+def carry(program_path, map_path, image_path, room_symbol):
     with open(image_path, "rb") as file:
         image = PeFile(file.read(), os.path.basename(image_path))
     values = image_start_values(image)
@@ -244,7 +244,7 @@ def carry(program_path, map_path, image_path):
         raise Refusal("the program has no TLS directory")
     start, end = directory[0], directory[1]
     with open(map_path, encoding="utf-8", errors="replace") as file:
-        marker_size, room_size = room_of(file.read(), start, end)
+        marker_size, room_size = room_of(file.read(), room_symbol, start, end)
     wanted = bytes(room_size)
     if values is not None:
         start_values, alignment = values
@@ -276,10 +276,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--image", required=True, help="the DLL whose start values the program carries")
     parser.add_argument("--map", required=True, help="the link map of the program's link")
+    parser.add_argument("--room", required=True, help="the symbol of the program's room for the values")
     parser.add_argument("program", help="the linked program, changed in place")
     arguments = parser.parse_args()
     try:
-        carry(arguments.program, arguments.map, arguments.image)
+        carry(arguments.program, arguments.map, arguments.image, arguments.room)
     except (Refusal, OSError, struct.error) as refusal:
         reason = "a PE header runs past the end of its file" if isinstance(refusal, struct.error) else refusal
         print(f"error: {arguments.program}: the thread-local start values of {arguments.image} cannot be carried: "

@@ -48,7 +48,8 @@ function(tessalune_carry_image_tls program image)
   set(step ${CMAKE_SOURCE_DIR}/cmake/carry_image_tls.py)
   target_link_options(${program} PRIVATE -Wl,-Map=${map})
   add_custom_command(TARGET ${program} POST_BUILD
-    COMMAND ${Python3_EXECUTABLE} ${step} --image ${image} --map ${map} $<TARGET_FILE:${program}>
+    COMMAND ${Python3_EXECUTABLE} ${step} --image ${image} --map ${map} --room ${TESSALUNE_IMAGE_TLS_ROOM_SYMBOL}
+            $<TARGET_FILE:${program}>
     VERBATIM)
   set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${image} ${step})
 endfunction()

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "image_tls_room.h"
+
 extern "C" {
 // The program's own TLS directory, which the C runtime defines and the system reads at start.
 extern const IMAGE_TLS_DIRECTORY _tls_used;  // NOLINT(bugprone-reserved-identifier)
@@ -19,9 +21,10 @@ NTSTATUS NTAPI LdrUnlockLoaderLock(ULONG flags, ULONG_PTR cookie);
 
 // The reserved region of the room, right after the C runtime's start marker (section .tls, which the
 // linker puts first in the template): .tls$AAA would land before the marker, outside the template.
-// The build step finds it by this name in the link map and writes the carried image's start values
+// The build step finds it by its symbol in the link map and writes the carried image's start values
 // over the marker and it.
-[[gnu::section(".tls$AAB"), gnu::used]] alignas(8) unsigned char tessaluneImageTlsRoom[56];
+[[gnu::section(".tls$AAB"), gnu::used]] alignas(8) unsigned char imageTlsRegion[tessalune::imageTlsRegionSize] asm(
+    TESSALUNE_IMAGE_TLS_ROOM_SYMBOL);
 }
 
 namespace tessalune {
@@ -29,10 +32,6 @@ namespace {
 
 // Each thread's block comes from the process heap, which aligns it to 16 bytes.
 constexpr std::size_t blockAlignment = 16;
-// mingw-w64's start marker, _tls_start: the template's first 8 bytes, only ever used for its address.
-constexpr std::size_t markerSize = 8;
-// What an image's data may overlay, from the start of each thread's block: the marker and the region.
-constexpr std::size_t roomSize = markerSize + sizeof tessaluneImageTlsRoom;
 constexpr std::size_t tebTlsPointer = 0x58;  // TEB.ThreadLocalStoragePointer on x64
 
 // Taken by the image whose start values the room carries, for as long as it is mapped.
@@ -79,12 +78,12 @@ std::optional<std::string> layoutFault() {
   const std::uint8_t* const start = programTemplate();
   const auto* const end =
       reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(_tls_used.EndAddressOfRawData));
-  if (tessaluneImageTlsRoom != start + markerSize || start + roomSize > end)
+  if (imageTlsRegion != start + imageTlsMarkerSize || start + imageTlsRoomSize > end)
     return "this program's room for thread-local data does not follow the start of its TLS template";
   const std::uint8_t* const* blocks = nullptr;
   asm("movq %%gs:%c1, %0" : "=r"(blocks) : "i"(tebTlsPointer));
   const std::uint8_t* const block = blocks ? blocks[programTlsIndex()] : nullptr;
-  if (!block || std::memcmp(block, start, roomSize) != 0)
+  if (!block || std::memcmp(block, start, imageTlsRoomSize) != 0)
     return "this thread's TLS block at index " + std::to_string(programTlsIndex()) +
            " does not begin as the program's TLS template";
   return std::nullopt;
@@ -128,9 +127,9 @@ std::optional<std::string> installImageTls(std::uint8_t* base, const ImageTls& t
   static const std::optional<std::string> fault = layoutFault();
   if (fault) return fault;
   const std::uint64_t size = std::uint64_t{tls.templateSize} + tls.zeroFill;
-  if (size > roomSize) {
-    return "its " + std::to_string(size) + " bytes of thread-local data do not fit the " + std::to_string(roomSize) +
-           " this program keeps for them";
+  if (size > imageTlsRoomSize) {
+    return "its " + std::to_string(size) + " bytes of thread-local data do not fit the " +
+           std::to_string(imageTlsRoomSize) + " this program keeps for them";
   }
   if (tls.alignment > blockAlignment) {
     return "its thread-local data needs " + std::to_string(tls.alignment) + "-byte alignment, more than the " +

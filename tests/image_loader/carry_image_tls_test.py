@@ -19,11 +19,14 @@ IMAGE_WITHOUT_TLS = os.environ["TESSALUNE_TEST_IMAGE_WITHOUT_TLS"]
 MICROSOFT_PROGRAM = os.environ.get("TESSALUNE_TEST_MICROSOFT_PROGRAM", "")
 MICROSOFT_MAP = os.environ.get("TESSALUNE_TEST_MICROSOFT_MAP", "")
 MICROSOFT_IMAGE = os.environ.get("TESSALUNE_TEST_MICROSOFT_IMAGE", "")
+# The room as the build names and sizes it (cmake/image_tls_room.cmake): the start marker and the
+# region after it.
+ROOM_SYMBOL = os.environ["TESSALUNE_TEST_ROOM_SYMBOL"]
+ROOM = int(os.environ["TESSALUNE_TEST_ROOM_SIZE"])
 
 sys.path.insert(0, os.path.dirname(STEP))
 from carry_image_tls import PeFile  # noqa: E402  (where the fixtures' bytes lie, read as the step reads them)
 
-ROOM = 64  # the start marker and the room after it
 # memory_tls.dll's start values as tls_dll.cpp declares them and GNU ld lays them out: its start
 # marker, its value (0x5EED0000CAFE0001) at offset 8, its epoch (INT_MIN) at offset 16, then zero to the
 # end of the room.
@@ -102,8 +105,9 @@ class CarryImageTls(unittest.TestCase):
         return path
 
     def run_step(self, program, image, map_path=PROGRAM_MAP):
-        return subprocess.run([sys.executable, STEP, "--image", image, "--map", map_path, program],
-                              capture_output=True, text=True, check=False)
+        return subprocess.run(
+            [sys.executable, STEP, "--image", image, "--map", map_path, "--room", ROOM_SYMBOL, program],
+            capture_output=True, text=True, check=False)
 
     def expect_carried(self, fresh, program, values):
         """The program is the fresh copy with these values over its marker and room, and the checksum
@@ -178,8 +182,8 @@ class CarryImageTls(unittest.TestCase):
              "is not in a readable section"),
             ("a room after padding", changed_map("padded", r"^( )\.tls\$AAB\s+(0x[0-9a-f]+)", room_moved),
              "does not follow the start marker: *fill* lies between them"),
-            ("no room in the link", changed_map("roomless", r"tessaluneImageTlsRoom$", "somethingElse"),
-             "has no tessaluneImageTlsRoom in the link map"),
+            ("no room in the link", changed_map("roomless", re.escape(ROOM_SYMBOL) + "$", "somethingElse"),
+             f"has no {ROOM_SYMBOL} in the link map"),
             ("a marker that is not the template's start",
              changed_map("moved", r"(0x[0-9a-f]+)(\s+_tls_start)$", lambda f: f"0x{int(f[1], 16) + 16:016x}{f[2]}"),
              "_tls_start is at"),
