@@ -104,7 +104,7 @@ class BrowserView {
   // Three events registered for and left to the engine: no resource filter is added, so no request
   // is ever intercepted; no key is marked handled, so the engine's own shortcuts work; a finished
   // navigation needs nothing from the program. They are registered all the same, in their place in
-  // the start's order, as the program always has: a trace of the start shows each registration, and
+  // the start's order: a trace of the start shows each registration, and
   // they are where a handling of those events would go.
   HandlerObject<ICoreWebView2WebResourceRequestedEventHandler,
                 &BrowserView::ignoreEvent<ICoreWebView2, ICoreWebView2WebResourceRequestedEventArgs>>

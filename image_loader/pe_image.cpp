@@ -195,8 +195,8 @@ class ImageParser {
     std::uint16_t characteristics;
   };
 
-  // The steps are built into this one function, as they were before they had names: as functions of
-  // their own, their frames and unwind data took 300 bytes more of the program.
+  // The steps are built into this one function: as functions of their own, their frames and unwind
+  // data would take 300 bytes more of the program.
   [[gnu::noinline]] void readHeaders() {
     const FileHeader fileHeader = readSignaturesAndFileHeader();
     const std::uint32_t directoryCount = readOptionalHeader(fileHeader);
