@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,12 +69,13 @@ Interface* hold(Interface* object) {
 
 }  // namespace
 
-BrowserView::BrowserView(PageCallStep pageCallStep, ProcessFailureHandling::Later later)
-    : pageCallStep_(std::move(pageCallStep)),
+BrowserView::BrowserView(DispatchQueue& tasks)
+    : pageCallStep_(tessalune::pageCallStep(tasks, [this](std::string_view script) { runScript(script); })),
       processFailures_(
           {.askReloadOrWait = [this] { return askAboutHungPage(ownerWindow_); },
            .tellEngineStopped = [this] { tellEngineStopped(ownerWindow_); }},
-          [] { return std::chrono::steady_clock::now(); }, std::move(later)) {}
+          [] { return std::chrono::steady_clock::now(); },
+          [&tasks](std::function<void()> task) { tasks.post(std::move(task)); }) {}
 
 EngineStart BrowserView::startEngine(HWND window) {
   ownerWindow_ = window;

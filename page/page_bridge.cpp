@@ -1,11 +1,13 @@
 #include "page/page_bridge.h"
 
 #include <string>
+#include <utility>
 
 #include "common/log.h"
 #include "common/text.h"
 #include "common/unique_resource.h"
 #include "common/wide_text.h"
+#include "page/page_call.h"
 #include "page/permission_policy.h"
 
 namespace tessalune {
@@ -17,6 +19,16 @@ static_assert(static_cast<std::int32_t>(PermissionAnswer::allow) == COREWEBVIEW2
 void runScript(ICoreWebView2* view, std::string_view script) {
   const std::wstring text = widen(script);
   view->ExecuteScript(text.c_str(), nullptr);
+}
+
+PageCallStep pageCallStep(DispatchQueue& tasks, ReplyRunner runReply) {
+  return [&tasks, runReply = std::move(runReply)](std::string_view text) {
+    answerPageCall(
+        text, [&tasks](std::string_view method) { return tasks.hostFunction(method); },
+        [&tasks, &runReply](std::string script) {
+          tasks.post([runReply, script = std::move(script)] { runReply(script); });
+        });
+  };
 }
 
 void onPageMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args,
