@@ -27,6 +27,7 @@ TEST(DispatchQueue, TasksFromSeveralThreadsAllRunOnTheDrainingThreadInTheOrderEa
   std::array<std::vector<int>, threads> ran;  // touched by the draining thread only
   bool allOnDrainingThread = true;
   std::vector<std::thread> posters;
+  posters.reserve(threads);
   for (int poster = 0; poster < threads; ++poster) {
     posters.emplace_back([&, poster] {
       for (int task = 0; task < tasksPerThread; ++task) {
