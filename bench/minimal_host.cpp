@@ -52,12 +52,12 @@ ULONG STDMETHODCALLTYPE fixedCount(Interface*) {
 
 HRESULT STDMETHODCALLTYPE onControllerCreated(ControllerHandler*, HRESULT result, ICoreWebView2Controller* created) {
   if (FAILED(result) || created == nullptr) fail("creating the controller", result);
-  created->lpVtbl->unknown.AddRef(created);
+  created->AddRef();
   controller = created;
-  const HRESULT viewResult = controller->lpVtbl->get_CoreWebView2(controller, &view);
+  const HRESULT viewResult = controller->get_CoreWebView2(&view);
   if (view == nullptr) fail("get_CoreWebView2", viewResult);
   const std::wstring address(tessalune::startAddress.begin(), tessalune::startAddress.end());
-  view->lpVtbl->Navigate(view, address.c_str());
+  view->Navigate(address.c_str());
   return S_OK;
 }
 
@@ -68,9 +68,9 @@ ControllerHandler controllerHandler{&controllerVtbl};
 
 HRESULT STDMETHODCALLTYPE onEnvironmentCreated(EnvironmentHandler*, HRESULT result, ICoreWebView2Environment* created) {
   if (FAILED(result) || created == nullptr) fail("creating the environment", result);
-  created->lpVtbl->unknown.AddRef(created);
+  created->AddRef();
   environment = created;
-  environment->lpVtbl->CreateCoreWebView2Controller(environment, window, &controllerHandler);
+  environment->CreateCoreWebView2Controller(window, &controllerHandler);
   return S_OK;
 }
 

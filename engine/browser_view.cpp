@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,18 +63,19 @@ HRESULT failureOf(HRESULT result) { return FAILED(result) ? result : E_POINTER; 
 // The engine hands its objects over for the call only: one is held by a reference of our own.
 template <class Interface>
 Interface* hold(Interface* object) {
-  object->lpVtbl->unknown.AddRef(object);
+  object->AddRef();
   return object;
 }
 
 }  // namespace
 
-BrowserView::BrowserView(PageCallStep pageCallStep, ProcessFailureHandling::Later later)
-    : pageCallStep_(std::move(pageCallStep)),
+BrowserView::BrowserView(DispatchQueue& tasks)
+    : pageCallStep_(tessalune::pageCallStep(tasks, [this](std::string_view script) { runScript(script); })),
       processFailures_(
           {.askReloadOrWait = [this] { return askAboutHungPage(ownerWindow_); },
            .tellEngineStopped = [this] { tellEngineStopped(ownerWindow_); }},
-          [] { return std::chrono::steady_clock::now(); }, std::move(later)) {}
+          [] { return std::chrono::steady_clock::now(); },
+          [&tasks](std::function<void()> task) { tasks.post(std::move(task)); }) {}
 
 EngineStart BrowserView::startEngine(HWND window) {
   ownerWindow_ = window;
@@ -135,7 +137,7 @@ EngineStart BrowserView::waitUntilViewReady() {
         if (auto failure = takeCoreView()) return *failure;
         registerEventHandlers();
         // Every document gets the bridge before its own scripts: registered before the first navigation.
-        coreView_->lpVtbl->AddScriptToExecuteOnDocumentCreated(coreView_, bridgeScript, nullptr);
+        coreView_->AddScriptToExecuteOnDocumentCreated(bridgeScript, nullptr);
         return EngineReady{};
       }
     }
@@ -147,8 +149,7 @@ EngineStart BrowserView::waitUntilViewReady() {
 
 std::optional<EngineFailure> BrowserView::requestController() {
   controllerRequested_ = true;
-  const HRESULT requested =
-      environment_->lpVtbl->CreateCoreWebView2Controller(environment_, ownerWindow_, &controllerCompletedHandler_);
+  const HRESULT requested = environment_->CreateCoreWebView2Controller(ownerWindow_, &controllerCompletedHandler_);
   // A request the engine refuses at once never completes: waiting on would leave an empty window
   // whose close would end the program as if nothing had failed.
   if (FAILED(requested)) return startFailed(controllerFailedLine, requested);
@@ -157,7 +158,7 @@ std::optional<EngineFailure> BrowserView::requestController() {
 
 std::optional<EngineFailure> BrowserView::takeCoreView() {
   ICoreWebView2* view = nullptr;
-  const HRESULT viewResult = controller_->lpVtbl->get_CoreWebView2(controller_, &view);
+  const HRESULT viewResult = controller_->get_CoreWebView2(&view);
   // Without its core view the controller is of no use: nothing could be navigated or registered. A
   // failed call hands nothing over, whatever it left in the pointer.
   if (FAILED(viewResult) || view == nullptr) return startFailed(controllerFailedLine, failureOf(viewResult));
@@ -196,12 +197,12 @@ HRESULT BrowserView::handleControllerCompleted(HRESULT errorCode, ICoreWebView2C
 // never read.
 void BrowserView::registerEventHandlers() {
   EventRegistrationToken token{};
-  coreView_->lpVtbl->add_WebMessageReceived(coreView_, &onPageMessage_, &token);
-  coreView_->lpVtbl->add_PermissionRequested(coreView_, &onPermissionRequest_, &token);
-  coreView_->lpVtbl->add_WebResourceRequested(coreView_, &onWebResourceRequested_, &token);
-  coreView_->lpVtbl->add_NavigationCompleted(coreView_, &onNavigationCompleted_, &token);
-  controller_->lpVtbl->add_AcceleratorKeyPressed(controller_, &onAcceleratorKeyPressed_, &token);
-  coreView_->lpVtbl->add_ProcessFailed(coreView_, &onProcessFailed_, &token);
+  coreView_->add_WebMessageReceived(&onPageMessage_, &token);
+  coreView_->add_PermissionRequested(&onPermissionRequest_, &token);
+  coreView_->add_WebResourceRequested(&onWebResourceRequested_, &token);
+  coreView_->add_NavigationCompleted(&onNavigationCompleted_, &token);
+  controller_->add_AcceleratorKeyPressed(&onAcceleratorKeyPressed_, &token);
+  coreView_->add_ProcessFailed(&onProcessFailed_, &token);
 }
 
 // Events the engine raises after the window is gone are not acted on: the program is ending as the
@@ -245,18 +246,18 @@ void BrowserView::resizeView() {
   if (coreView_ == nullptr || viewGone_) return;
   RECT bounds;
   if (!GetClientRect(ownerWindow_, &bounds)) return;
-  controller_->lpVtbl->put_Bounds(controller_, bounds);
+  controller_->put_Bounds(bounds);
 }
 
 void BrowserView::navigate(std::string_view address) {
   if (viewGone_) return;
   const std::wstring uri = widen(address);
-  coreView_->lpVtbl->Navigate(coreView_, uri.c_str());
+  coreView_->Navigate(uri.c_str());
 }
 
 void BrowserView::notifyViewMoved() {
   if (coreView_ == nullptr || viewGone_) return;
-  controller_->lpVtbl->NotifyParentWindowPositionChanged(controller_);
+  controller_->NotifyParentWindowPositionChanged();
 }
 
 }  // namespace tessalune

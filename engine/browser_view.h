@@ -24,12 +24,13 @@ using EngineStart = std::variant<EngineReady, EngineQuit, EngineFailure>;
 
 class BrowserView {
  public:
-  // Each page message's text goes to `pageCallStep`, on the UI thread. Completion and event handler
-  // objects are named as the program has always named them: <what>CompletedHandler_ for the two
-  // completions, on<Event>_ for events; the members they hand on to are handle<What>. What an event
-  // handler must not do itself (a message box is a modal loop) goes to `later`, which runs it on the
-  // UI thread after the handler has returned.
-  BrowserView(PageCallStep pageCallStep, ProcessFailureHandling::Later later);
+  // Each page message's call is answered through `tasks`, the window's queue: its host functions,
+  // and its turns for the reply, which the view runs unless it is gone by then. What an event handler
+  // must not do itself (a message box is a modal loop) is posted there too, to run on the UI thread
+  // after the handler has returned. Completion and event handler objects are named as the program has
+  // always named them: <what>CompletedHandler_ for the two completions, on<Event>_ for events; the
+  // members they hand on to are handle<What>.
+  explicit BrowserView(DispatchQueue& tasks);
   BrowserView(const BrowserView&) = delete;
   BrowserView& operator=(const BrowserView&) = delete;
 
@@ -44,10 +45,11 @@ class BrowserView {
   // Fits the view to the window's client area; nothing while there is no view yet.
   void resizeView();
   void navigate(std::string_view address);
-  void runScript(std::string_view script);
   void notifyViewMoved();
 
  private:
+  // A page call's reply, at its turn on the window's queue.
+  void runScript(std::string_view script);
   std::variant<std::wstring, EngineFailure> userDataFolder() const;
   std::optional<EngineFailure> requestEnvironment(const std::wstring& userDataFolder);
   EngineStart waitUntilViewReady();

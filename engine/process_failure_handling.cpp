@@ -21,7 +21,7 @@ static_assert(renderProcessUnresponsive == COREWEBVIEW2_PROCESS_FAILED_KIND_REND
 namespace {
 
 void reload(ICoreWebView2* view) {
-  if (view != nullptr) view->lpVtbl->Reload(view);
+  if (view != nullptr) view->Reload();
 }
 
 // A message box has no Reload and Wait buttons of its own: the Yes/No box gets its two renamed as
@@ -48,7 +48,7 @@ ProcessFailureHandling::ProcessFailureHandling(ProcessFailureDialogs dialogs, Cl
 void ProcessFailureHandling::onProcessFailed(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
   // A kind no engine sends: arguments that claim success without saying stay harmless.
   auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(-1);
-  const HRESULT read = args != nullptr ? args->lpVtbl->get_ProcessFailedKind(args, &kind) : E_POINTER;
+  const HRESULT read = args != nullptr ? args->get_ProcessFailedKind(&kind) : E_POINTER;
   const std::optional<std::int32_t> failed = SUCCEEDED(read) ? std::optional<std::int32_t>(kind) : std::nullopt;
 
   switch (policy_.decide(failed, clock_())) {

@@ -6,12 +6,12 @@ namespace tessalune {
 
 HRESULT applySettings(ICoreWebView2* view) {
   ICoreWebView2Settings* settings = nullptr;
-  if (const HRESULT got = view->lpVtbl->get_Settings(view, &settings); FAILED(got)) return got;
+  if (const HRESULT got = view->get_Settings(&settings); FAILED(got)) return got;
   // Success without an object would leave both switches as the engine set them.
   if (settings == nullptr) return E_POINTER;
-  const ScopeExit release([settings] { settings->lpVtbl->unknown.Release(settings); });
-  if (const HRESULT put = settings->lpVtbl->put_AreDefaultContextMenusEnabled(settings, FALSE); FAILED(put)) return put;
-  if (const HRESULT put = settings->lpVtbl->put_AreDevToolsEnabled(settings, FALSE); FAILED(put)) return put;
+  const ScopeExit release([settings] { settings->Release(); });
+  if (const HRESULT put = settings->put_AreDefaultContextMenusEnabled(FALSE); FAILED(put)) return put;
+  if (const HRESULT put = settings->put_AreDevToolsEnabled(FALSE); FAILED(put)) return put;
   return S_OK;
 }
 

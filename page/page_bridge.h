@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "page/dispatch_queue.h"
 #include "webview2/webview2.h"
 
 namespace tessalune {
@@ -16,6 +17,13 @@ inline constexpr wchar_t bridgeScript[] = L"window.external={invoke:s=>window.ch
 
 // What the host does with the text of each page message, in UTF-8.
 using PageCallStep = std::function<void(std::string_view text)>;
+
+// What runs a reply script in the page when its turn on the queue comes.
+using ReplyRunner = std::function<void(std::string_view script)>;
+
+// The bridge's call step: each call is answered by the queue's host functions, and its reply script
+// posted to the queue for `runReply`, so that replies reach the page in the order of its calls.
+PageCallStep pageCallStep(DispatchQueue& tasks, ReplyRunner runReply);
 
 // Runs the script in the page; its value or exception is not observed.
 void runScript(ICoreWebView2* view, std::string_view script);

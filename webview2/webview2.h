@@ -2,7 +2,9 @@
 // Our own declarations of the WebView2 COM interfaces the program calls, written as explicit
 // vtables. Slots we never call are kept as placeholders so that every slot we do call sits where
 // the engine expects it; the static_asserts pin each one. A wrong slot would compile, link and
-// then crash against the real engine.
+// then crash against the real engine. Each interface's non-virtual members forward to its slots, so
+// that a call reads `view->Navigate(uri)` while the layout stays the plain vtable pointer the
+// asserts and the check against Microsoft's header prove.
 #include <windows.h>
 #include <unknwn.h>
 
@@ -77,6 +79,12 @@ struct ICoreWebView2Environment {
         ICoreWebView2Environment*, HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*);
   };
   const Vtbl* lpVtbl;
+
+  ULONG AddRef() { return lpVtbl->unknown.AddRef(this); }
+  HRESULT CreateCoreWebView2Controller(HWND parentWindow,
+                                       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+    return lpVtbl->CreateCoreWebView2Controller(this, parentWindow, handler);
+  }
 };
 static_assert(offsetof(ICoreWebView2Environment::Vtbl, CreateCoreWebView2Controller) == webview2::slot(3));
 
@@ -95,6 +103,15 @@ struct ICoreWebView2Controller {
     HRESULT(STDMETHODCALLTYPE* get_CoreWebView2)(ICoreWebView2Controller*, ICoreWebView2** coreWebView2);
   };
   const Vtbl* lpVtbl;
+
+  ULONG AddRef() { return lpVtbl->unknown.AddRef(this); }
+  HRESULT put_Bounds(RECT bounds) { return lpVtbl->put_Bounds(this, bounds); }
+  HRESULT add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                    EventRegistrationToken* token) {
+    return lpVtbl->add_AcceleratorKeyPressed(this, handler, token);
+  }
+  HRESULT NotifyParentWindowPositionChanged() { return lpVtbl->NotifyParentWindowPositionChanged(this); }
+  HRESULT get_CoreWebView2(ICoreWebView2** coreWebView2) { return lpVtbl->get_CoreWebView2(this, coreWebView2); }
 };
 static_assert(offsetof(ICoreWebView2Controller::Vtbl, put_Bounds) == webview2::slot(6));
 static_assert(offsetof(ICoreWebView2Controller::Vtbl, add_AcceleratorKeyPressed) == webview2::slot(19));
@@ -132,6 +149,38 @@ struct ICoreWebView2 {
                                                          EventRegistrationToken*);
   };
   const Vtbl* lpVtbl;
+
+  ULONG AddRef() { return lpVtbl->unknown.AddRef(this); }
+  HRESULT get_Settings(ICoreWebView2Settings** settings) { return lpVtbl->get_Settings(this, settings); }
+  HRESULT Navigate(LPCWSTR uri) { return lpVtbl->Navigate(this, uri); }
+  HRESULT add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                  EventRegistrationToken* token) {
+    return lpVtbl->add_NavigationCompleted(this, handler, token);
+  }
+  HRESULT add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler,
+                                  EventRegistrationToken* token) {
+    return lpVtbl->add_PermissionRequested(this, handler, token);
+  }
+  HRESULT add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler, EventRegistrationToken* token) {
+    return lpVtbl->add_ProcessFailed(this, handler, token);
+  }
+  HRESULT AddScriptToExecuteOnDocumentCreated(LPCWSTR javaScript, IUnknown* completedHandler) {
+    return lpVtbl->AddScriptToExecuteOnDocumentCreated(this, javaScript, completedHandler);
+  }
+  HRESULT ExecuteScript(LPCWSTR javaScript, IUnknown* completedHandler) {
+    return lpVtbl->ExecuteScript(this, javaScript, completedHandler);
+  }
+  HRESULT Reload() { return lpVtbl->Reload(this); }
+  HRESULT PostWebMessageAsString(LPCWSTR webMessageAsString) {
+    return lpVtbl->PostWebMessageAsString(this, webMessageAsString);
+  }
+  HRESULT add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler, EventRegistrationToken* token) {
+    return lpVtbl->add_WebMessageReceived(this, handler, token);
+  }
+  HRESULT add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                   EventRegistrationToken* token) {
+    return lpVtbl->add_WebResourceRequested(this, handler, token);
+  }
 };
 static_assert(offsetof(ICoreWebView2::Vtbl, get_Settings) == webview2::slot(3));
 static_assert(offsetof(ICoreWebView2::Vtbl, Navigate) == webview2::slot(5));
@@ -154,6 +203,12 @@ struct ICoreWebView2Settings {
     HRESULT(STDMETHODCALLTYPE* put_AreDefaultContextMenusEnabled)(ICoreWebView2Settings*, BOOL enabled);
   };
   const Vtbl* lpVtbl;
+
+  ULONG Release() { return lpVtbl->unknown.Release(this); }
+  HRESULT put_AreDevToolsEnabled(BOOL enabled) { return lpVtbl->put_AreDevToolsEnabled(this, enabled); }
+  HRESULT put_AreDefaultContextMenusEnabled(BOOL enabled) {
+    return lpVtbl->put_AreDefaultContextMenusEnabled(this, enabled);
+  }
 };
 static_assert(offsetof(ICoreWebView2Settings::Vtbl, put_AreDevToolsEnabled) == webview2::slot(12));
 static_assert(offsetof(ICoreWebView2Settings::Vtbl, put_AreDefaultContextMenusEnabled) == webview2::slot(14));
@@ -167,6 +222,10 @@ struct ICoreWebView2WebMessageReceivedEventArgs {
                                                          LPWSTR* webMessageAsString);
   };
   const Vtbl* lpVtbl;
+
+  HRESULT TryGetWebMessageAsString(LPWSTR* webMessageAsString) {
+    return lpVtbl->TryGetWebMessageAsString(this, webMessageAsString);
+  }
 };
 static_assert(offsetof(ICoreWebView2WebMessageReceivedEventArgs::Vtbl, TryGetWebMessageAsString) == webview2::slot(5));
 
@@ -191,6 +250,10 @@ struct ICoreWebView2PermissionRequestedEventArgs {
                                           COREWEBVIEW2_PERMISSION_STATE state);
   };
   const Vtbl* lpVtbl;
+
+  HRESULT get_Uri(LPWSTR* uri) { return lpVtbl->get_Uri(this, uri); }
+  HRESULT get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) { return lpVtbl->get_PermissionKind(this, kind); }
+  HRESULT put_State(COREWEBVIEW2_PERMISSION_STATE state) { return lpVtbl->put_State(this, state); }
 };
 static_assert(offsetof(ICoreWebView2PermissionRequestedEventArgs::Vtbl, get_Uri) == webview2::slot(3));
 static_assert(offsetof(ICoreWebView2PermissionRequestedEventArgs::Vtbl, get_PermissionKind) == webview2::slot(4));
@@ -211,6 +274,10 @@ struct ICoreWebView2ProcessFailedEventArgs {
                                                       COREWEBVIEW2_PROCESS_FAILED_KIND* kind);
   };
   const Vtbl* lpVtbl;
+
+  HRESULT get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
+    return lpVtbl->get_ProcessFailedKind(this, kind);
+  }
 };
 static_assert(offsetof(ICoreWebView2ProcessFailedEventArgs::Vtbl, get_ProcessFailedKind) == webview2::slot(3));
 static_assert(sizeof(COREWEBVIEW2_PROCESS_FAILED_KIND) == 4);

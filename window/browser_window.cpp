@@ -1,7 +1,5 @@
 #include "window/browser_window.h"
 
-#include <algorithm>
-#include <iterator>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
@@ -47,8 +45,9 @@ class WindowMap {
 
 WindowMap windowMap;
 
-// The window whose message loop is running on this thread, for the modal-loop message filter.
-thread_local BrowserWindow* runningWindow = nullptr;
+// The tasks of the window whose message loop is running on this thread, for the modal-loop message
+// filter.
+thread_local DispatchQueue* runningTasks = nullptr;
 
 void tellUser(HWND owner, const EngineFailure& failure) {
   MessageBoxW(owner, widen(userMessage(failure)).c_str(), widen(messageBoxCaption).c_str(), MB_OK | MB_ICONERROR);
@@ -118,7 +117,7 @@ LRESULT BrowserWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
       // wake-ups and the engine's late completions and events included: none may act on a window
       // that is gone.
       view_.ownerWindowDestroyed();
-      discardDispatchedTasks();
+      tasks_.close();
       PostQuitMessage(0);
       return 0;
     case WM_MOVE:
@@ -168,15 +167,15 @@ void BrowserWindow::run() {
   // until the user let go. Those loops show each message to the thread's message filter first; the
   // filter runs the queued tasks there. It is there only while this loop runs.
   // In this order, so that the filter goes before the window it runs tasks for is forgotten.
-  runningWindow = this;
-  const ScopeExit forgetWindow([] { runningWindow = nullptr; });
+  runningTasks = &tasks_;
+  const ScopeExit forgetTasks([] { runningTasks = nullptr; });
   const UniqueHook filter(SetWindowsHookExW(WH_MSGFILTER, filterModalLoopMessage, nullptr, GetCurrentThreadId()));
 
   MSG message;
   for (;;) {
     GetMessageW(&message, nullptr, 0, 0);
     if (message.message == WM_APP) {
-      runDispatchedTasks();
+      tasks_.drain();
       // A thread message has no window to go to; shown to IsDialogMessageW it would also reach the
       // filter, which would run tasks queued meanwhile before their own wake-up.
       if (message.hwnd == nullptr) continue;
@@ -190,56 +189,13 @@ void BrowserWindow::run() {
 
 LRESULT CALLBACK BrowserWindow::filterModalLoopMessage(int code, WPARAM wParam, LPARAM lParam) {
   const MSG* message = reinterpret_cast<const MSG*>(lParam);
-  if (code >= 0 && message->message == WM_APP && message->hwnd == nullptr && runningWindow != nullptr) {
-    runningWindow->runDispatchedTasks();
+  if (code >= 0 && message->message == WM_APP && message->hwnd == nullptr && runningTasks != nullptr) {
+    runningTasks->drain();
     return TRUE;  // handled: the modal loop goes on to its next message
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-void BrowserWindow::discardDispatchedTasks() {
-  {
-    std::lock_guard lock(dispatchMutex_);
-    windowGone_ = true;
-    dispatchQueue_.clear();
-  }
-  takenTasks_.clear();
-}
-
-void BrowserWindow::runDispatchedTasks() {
-  {
-    std::lock_guard lock(dispatchMutex_);
-    if (!windowGone_) std::ranges::move(dispatchQueue_, std::back_inserter(takenTasks_));
-    dispatchQueue_.clear();
-  }
-  // A task that opens a modal loop lets the filter run later tasks from inside it; those still come
-  // after the ones taken before them.
-  while (!takenTasks_.empty()) {
-    const Task task = std::move(takenTasks_.front());
-    takenTasks_.pop_front();
-    task();
-  }
-}
-
-void BrowserWindow::answerPageCall(std::string_view text) {
-  tessalune::answerPageCall(
-      text,
-      [this](std::string_view method) {
-        std::lock_guard lock(dispatchMutex_);
-        const auto found = hostFunctions_.find(method);
-        return found != hostFunctions_.end() ? found->second : HostFunction();
-      },
-      [this](std::string script) { dispatch([this, script = std::move(script)] { view_.runScript(script); }); });
-}
-
 void BrowserWindow::destroy() { PostMessageW(windowHandle_, WM_CLOSE, 0, 0); }
-
-void BrowserWindow::dispatch(Task task) {
-  {
-    std::lock_guard lock(dispatchMutex_);
-    dispatchQueue_.push_back(std::move(task));
-  }
-  PostThreadMessageW(uiThreadId_, WM_APP, 0, 0);
-}
 
 }  // namespace tessalune

@@ -3,24 +3,16 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "engine/browser_view.h"
-#include "page/page_call.h"
+#include "page/dispatch_queue.h"
 
 namespace tessalune {
 
 class BrowserWindow {
  public:
-  using Task = std::function<void()>;
-
   // Shows the window, starts the browser engine in it and waits until the view is ready. Yields no
   // window when the engine could not be started; the person has been told why.
   static std::unique_ptr<BrowserWindow> create();
@@ -36,8 +28,8 @@ class BrowserWindow {
   void run();
   // Asks the window to close, without waiting; harmless once the window is gone.
   void destroy();
-  // Queues a task for a later turn of the message loop on the UI thread. Safe from any thread.
-  void dispatch(Task task);
+  // The UI thread's tasks, which run() drains; closed when the window is destroyed.
+  DispatchQueue& tasks() { return tasks_; }
 
   HWND handle() const { return windowHandle_; }
 
@@ -46,23 +38,12 @@ class BrowserWindow {
   static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK filterModalLoopMessage(int code, WPARAM wParam, LPARAM lParam);
-  void runDispatchedTasks();
-  // Once the window is destroyed, tasks queued before or after never run.
-  void discardDispatchedTasks();
-  // The page bridge's call step, with this window's host functions and its dispatch queue.
-  void answerPageCall(std::string_view text);
 
   HWND windowHandle_ = nullptr;
   const DWORD uiThreadId_;
-  BrowserView view_{[this](std::string_view text) { answerPageCall(text); },
-                    [this](Task task) { dispatch(std::move(task)); }};
-  std::mutex dispatchMutex_;
-  std::vector<Task> dispatchQueue_;
-  bool windowGone_ = false;  // guarded by dispatchMutex_
-  // Guarded by dispatchMutex_, like the queue. This program registers none.
-  std::map<std::string, HostFunction, std::less<>> hostFunctions_;
-  // Tasks taken from the queue and not yet run; touched on the UI thread only.
-  std::deque<Task> takenTasks_;
+  // Before the view, which is handed it.
+  DispatchQueue tasks_{[this] { PostThreadMessageW(uiThreadId_, WM_APP, 0, 0); }};
+  BrowserView view_{tasks_};
 };
 
 }  // namespace tessalune

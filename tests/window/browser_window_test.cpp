@@ -115,8 +115,8 @@ class Dispatch : public MainWindow {
 
 TEST_F(Dispatch, TwoTasksQueuedBeforeTheLoopTurnsRunInOneBatchInOrder) {
   std::vector<std::pair<int, int>> ran;  // task, wake-up it ran in
-  window->dispatch([&] { ran.emplace_back(1, wakeUps); });
-  window->dispatch([&] {
+  window->tasks().post([&] { ran.emplace_back(1, wakeUps); });
+  window->tasks().post([&] {
     ran.emplace_back(2, wakeUps);
     window->destroy();
   });
@@ -127,9 +127,9 @@ TEST_F(Dispatch, TwoTasksQueuedBeforeTheLoopTurnsRunInOneBatchInOrder) {
 
 TEST_F(Dispatch, ATaskQueuedFromATaskRunsAtALaterTurnNeverInsideTheCall) {
   std::vector<std::pair<std::string, int>> ran;
-  window->dispatch([&] {
+  window->tasks().post([&] {
     ran.emplace_back("outer", wakeUps);
-    window->dispatch([&] {
+    window->tasks().post([&] {
       ran.emplace_back("inner", wakeUps);
       window->destroy();
     });
@@ -142,7 +142,7 @@ TEST_F(Dispatch, ATaskQueuedFromATaskRunsAtALaterTurnNeverInsideTheCall) {
 TEST_F(Dispatch, ATaskFromAnotherThreadRunsOnTheUiThread) {
   DWORD ranOn = 0;
   std::thread([&] {
-    window->dispatch([&] {
+    window->tasks().post([&] {
       ranOn = GetCurrentThreadId();
       window->destroy();
     });
@@ -154,8 +154,8 @@ TEST_F(Dispatch, ATaskFromAnotherThreadRunsOnTheUiThread) {
 // Their wake-ups reach the loop before the quit message does, but the window is gone by then.
 TEST_F(Dispatch, TasksQueuedBeforeTheWindowIsDestroyedNeverRun) {
   bool ran = false;
-  window->dispatch([&] { ran = true; });
-  window->dispatch([&] { ran = true; });
+  window->tasks().post([&] { ran = true; });
+  window->tasks().post([&] { ran = true; });
   SendMessageW(window->handle(), WM_CLOSE, 0, 0);
   window->run();
   EXPECT_EQ(wakeUps, 2);
@@ -165,7 +165,7 @@ TEST_F(Dispatch, TasksQueuedBeforeTheWindowIsDestroyedNeverRun) {
 TEST_F(Dispatch, ATaskQueuedAfterTheLoopEndedNeverRuns) {
   closeAndRun();
   bool ran = false;
-  window->dispatch([&] { ran = true; });
+  window->tasks().post([&] { ran = true; });
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   EXPECT_EQ(wakeUps, 1);
@@ -195,15 +195,15 @@ void CALLBACK queueFromInsideTheLoop(HWND, UINT, UINT_PTR, DWORD) {
   if (!run.queued) {
     run.queued = true;
     run.queuedAt = std::chrono::steady_clock::now();
-    run.window->dispatch([] {
+    run.window->tasks().post([] {
       modalRun->note("A");
-      modalRun->window->dispatch([] {
+      modalRun->window->tasks().post([] {
         modalRun->note("C");
         modalRun->endLoop();
       });
       modalRun->note("A done");
     });
-    run.window->dispatch([] { modalRun->note("B"); });
+    run.window->tasks().post([] { modalRun->note("B"); });
     run.note("queued");
   } else if (std::chrono::steady_clock::now() - run.queuedAt > std::chrono::seconds(5)) {
     run.note("gave up");
@@ -274,7 +274,7 @@ void closeMessageBoxes() {
 
 TEST_F(ModalLoop, TasksRunInOrderWhileAMessageBoxIsOpenAndAfterTheOnesBeforeIt) {
   run.endLoop = closeMessageBoxes;
-  window->dispatch([&] {
+  window->tasks().post([&] {
     run.inModalLoop = true;
     MessageBoxW(window->handle(), L"Tasks go on meanwhile", L"Tessalune", MB_OK);
     run.inModalLoop = false;
@@ -283,7 +283,7 @@ TEST_F(ModalLoop, TasksRunInOrderWhileAMessageBoxIsOpenAndAfterTheOnesBeforeIt) 
   });
   // Taken in the same batch as the task that opened the box: it must not wait for the box (its own
   // wake-up reaches the box's loop), nor be overtaken by tasks queued while the box is open.
-  window->dispatch([&] { run.note("queued before the box"); });
+  window->tasks().post([&] { run.note("queued before the box"); });
   window->run();
 
   EXPECT_THAT(run.events,
@@ -295,7 +295,7 @@ TEST_F(ModalLoop, TasksStillQueuedWhenTheLoopHasEndedNeverRun) {
   closeAndRun();
   run.endLoop = closeMessageBoxes;
   bool ran = false;
-  window->dispatch([&] { ran = true; });
+  window->tasks().post([&] { ran = true; });
   run.queued = true;  // the timer only closes the box
   run.queuedAt = std::chrono::steady_clock::now() - std::chrono::seconds(5);
   run.inModalLoop = true;
