@@ -1,7 +1,6 @@
 #include "common/log.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <ctime>
 
 #ifdef _WIN32
@@ -10,6 +9,8 @@
 #include <unistd.h>
 #include <cerrno>
 #endif
+
+#include "common/program_end.h"
 
 namespace tessalune {
 namespace {
@@ -82,7 +83,7 @@ void logLine(std::string_view message) {
 
 void logFatal(std::string_view message) {
   logLine(message);
-  std::_Exit(1);
+  endProgram(ExitStatus::failed);
 }
 
 void setLogClock(LogClock clock) { injectedClock.store(clock); }

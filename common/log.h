@@ -1,13 +1,6 @@
 #pragma once
 // The process-wide diagnostic log: single lines on standard error, each stamped with the local time.
-//
-// The texts of the lines are a contract, not prose to polish: people search for them in support
-// logs, and the end-to-end tests match them word for word. They are "Reading the program's own file
-// name failed: ...", "Error calling Webview2Loader: ...", "Result: <hex8>", "Creating environment
-// failed with <hex8>", "Creating controller failed with <hex8>", "invalid RPC message: ...", the
-// process-failure lines, the "Fatal: terminate called ..." lines, "Warning: CoInitializeEx call
-// failed: E=..." and the system's own text for a failed setting. Change one only together with
-// everything that reads it.
+// Their texts are a contract, kept in common/log_lines.h.
 #include <string>
 #include <string_view>
 
@@ -23,7 +16,8 @@ std::string formatLogLine(const LocalTime& time, std::string_view message);
 // Writes one line in a single write, so lines from several threads never interleave.
 void logLine(std::string_view message);
 
-// Writes the line, then ends the process at once with exit status 1, tearing nothing down.
+// For a broken invariant, not a failure of the environment: writes the line, then ends the process at
+// once with exit status 1 (endProgram), tearing nothing down.
 [[noreturn]] void logFatal(std::string_view message);
 
 // Tests stamp lines with a fixed time; null restores the system clock.

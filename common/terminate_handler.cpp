@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/log_lines.h"
 
 namespace __gnu_cxx {
 
@@ -17,7 +18,7 @@ namespace __gnu_cxx {
 void __verbose_terminate_handler() {
   const std::type_info* type = abi::__cxa_current_exception_type();
   if (type == nullptr) {
-    tessalune::logLine("Fatal: terminate called without an active exception");
+    tessalune::logLine(tessalune::logLines::terminatedWithoutException);
   } else {
     std::string what = "not a std::exception";
     try {
@@ -28,7 +29,7 @@ void __verbose_terminate_handler() {
       what = error.what();
     } catch (...) {
     }
-    tessalune::logLine(std::string("Fatal: terminate called after throwing ") + type->name() + ": " + what);
+    tessalune::logLine(std::string(tessalune::logLines::terminatedAfterThrowing) + type->name() + ": " + what);
   }
   std::abort();
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/log_lines.h"
 
 namespace tessalune {
 namespace {
@@ -33,7 +34,7 @@ ScreenSize getScreenSize() {
                                              reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetrics")))
                                        : nullptr;
   // Windows always has both; without them the program cannot size its window at all.
-  if (getSystemMetrics == nullptr) logFatal("Unable to find GetSystemMetrics in the system's user32.dll");
+  if (getSystemMetrics == nullptr) logFatal(logLines::systemMetricsMissing);
   return {getSystemMetrics(SM_CXSCREEN), getSystemMetrics(SM_CYSCREEN)};
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // The program's one control flow: measure the screen, open the window, give it its caption, size
-// and address, run it until it is closed. Written against the window's operations only, so it runs
+// and address, run it until it is closed. Gives main its exit status: when create yields no window,
+// the start failed and was already reported. Written against the window's operations only, so it runs
 // as well against a recording stand-in.
 #include <concepts>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "common/program_end.h"
 #include "common/scope_exit.h"
 #include "desktop_shell/geometry.h"
 #include "desktop_shell/start_address.h"
@@ -14,9 +16,6 @@
 namespace tessalune {
 
 inline constexpr std::string_view windowTitle = "Tessalune";
-
-// When create yields no window, the start failed and was already reported; say so to the caller.
-inline constexpr int exitStatusWithoutWindow = 1;
 
 template <class W>
 concept BrowserWindowOperations = requires(W& window, std::string_view text, std::int64_t side) {
@@ -34,7 +33,7 @@ int runStartupSequence(GetScreenSize&& getScreenSize, Create&& create) {
 
   auto window = create();
   static_assert(BrowserWindowOperations<typename decltype(window)::element_type>);
-  if (!window) return exitStatusWithoutWindow;
+  if (!window) return exitCode(ExitStatus::failed);
 
   window->setTitle(windowTitle);
 
@@ -44,7 +43,7 @@ int runStartupSequence(GetScreenSize&& getScreenSize, Create&& create) {
   window->setSize(client.width, client.height);
   window->navigate(startAddress);
   window->run();
-  return 0;
+  return exitCode(ExitStatus::closed);
 }
 
 }  // namespace tessalune

@@ -1,7 +1,6 @@
 #include "engine/browser_view.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,6 +10,8 @@
 
 #include "common/hex.h"
 #include "common/log.h"
+#include "common/log_lines.h"
+#include "common/program_end.h"
 #include "common/system_error.h"
 #include "common/wide_text.h"
 #include "engine/loader_lookup.h"
@@ -28,7 +29,7 @@ std::optional<std::wstring> executablePath() {
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) {
-      logLine("Reading the program's own file name failed: " + systemMessage(GetLastError()));
+      logLine(std::string(logLines::executablePathUnreadable) + systemMessage(GetLastError()));
       return std::nullopt;
     }
     if (length < path.size()) {
@@ -53,9 +54,6 @@ std::wstring environmentVariable(const wchar_t* name) {
 }
 
 std::string hresultText(HRESULT result) { return hex8(static_cast<std::uint32_t>(result)); }
-
-constexpr std::string_view environmentFailedLine = "Creating environment failed with ";
-constexpr std::string_view controllerFailedLine = "Creating controller failed with ";
 
 // What to report for a completion that failed, or that succeeded without handing anything over.
 HRESULT failureOf(HRESULT result) { return FAILED(result) ? result : E_POINTER; }
@@ -92,8 +90,8 @@ EngineStart BrowserView::startEngine(HWND window) {
 void BrowserView::ownerWindowDestroyed() {
   // Once the engine is gone the program ends with status 1 however its window goes: before the task
   // that tells the person has run (the window's queue drops it), or while its message is open.
-  if (processFailures_.engineGone()) std::_Exit(1);
-  viewGone_ = true;
+  if (processFailures_.engineGone()) endProgram(ExitStatus::failed);
+  enter(ViewState::gone);
 }
 
 std::variant<std::wstring, EngineFailure> BrowserView::userDataFolder() const {
@@ -107,34 +105,37 @@ std::variant<std::wstring, EngineFailure> BrowserView::userDataFolder() const {
 std::optional<EngineFailure> BrowserView::requestEnvironment(const std::wstring& userDataFolder) {
   const LoaderLookup loader = findEnvironmentFunction();
   if (!loader.function) {
-    logLine("Error calling Webview2Loader: " + loader.error);
+    logLine(std::string(logLines::loaderUnavailable) + loader.error);
     return EngineFailure{.kind = EngineFailure::Kind::loaderUnavailable};
   }
   const HRESULT result = loader.function(nullptr, userDataFolder.c_str(), nullptr, &environmentCompletedHandler_);
   if (result != S_OK) {
-    logLine("Result: " + hresultText(result));
+    logLine(std::string(logLines::loaderCallRefused) + hresultText(result));
     return EngineFailure{EngineFailure::Kind::startRefused, static_cast<std::uint32_t>(result), profileFolder_};
   }
+  enter(ViewState::awaitingEnvironment);
   return std::nullopt;
 }
 
 // The one place that decides how the start ends. The completions run inside DispatchMessageW and
-// only record what they were handed; after every message this acts on it. Once the window is gone
-// nothing is acted on any more, whatever the engine handed over before or hands over still: the quit
-// message its destruction posted comes after every message queued before it, and ends the wait. Until
-// then a failed completion ends the start, an environment gets its controller asked for, and a
-// controller makes the view ready before another message is taken. The failure is told to the person
-// only after the wait has returned, outside every handler of the engine's.
+// only record what they were handed; after every message this moves the start on by what they
+// recorded. Once the window is gone nothing is acted on any more, whatever the engine handed over
+// before or hands over still: the quit message its destruction posted comes after every message
+// queued before it, and ends the wait. Until then a failed completion ends the start, an environment
+// gets its controller asked for, and a controller makes the view ready before another message is
+// taken. The failure is told to the person only after the wait has returned, outside every handler
+// of the engine's.
 EngineStart BrowserView::waitUntilViewReady() {
   MSG message;
   for (;;) {
-    if (!viewGone_) {
+    if (state_ != ViewState::gone) {
       if (failedCompletion_) return startFailed(failedCompletion_->line, failedCompletion_->code);
-      if (environment_ != nullptr && !controllerRequested_) {
+      if (state_ == ViewState::awaitingEnvironment && environment_ != nullptr) {
         if (auto failure = requestController()) return *failure;
       }
-      if (controller_ != nullptr) {
+      if (state_ == ViewState::awaitingController && controller_ != nullptr) {
         if (auto failure = takeCoreView()) return *failure;
+        enter(ViewState::ready);
         registerEventHandlers();
         // Every document gets the bridge before its own scripts: registered before the first navigation.
         coreView_->AddScriptToExecuteOnDocumentCreated(bridgeScript, nullptr);
@@ -148,11 +149,11 @@ EngineStart BrowserView::waitUntilViewReady() {
 }
 
 std::optional<EngineFailure> BrowserView::requestController() {
-  controllerRequested_ = true;
+  enter(ViewState::awaitingController);
   const HRESULT requested = environment_->CreateCoreWebView2Controller(ownerWindow_, &controllerCompletedHandler_);
   // A request the engine refuses at once never completes: waiting on would leave an empty window
   // whose close would end the program as if nothing had failed.
-  if (FAILED(requested)) return startFailed(controllerFailedLine, requested);
+  if (FAILED(requested)) return startFailed(logLines::controllerFailed, requested);
   return std::nullopt;
 }
 
@@ -161,15 +162,25 @@ std::optional<EngineFailure> BrowserView::takeCoreView() {
   const HRESULT viewResult = controller_->get_CoreWebView2(&view);
   // Without its core view the controller is of no use: nothing could be navigated or registered. A
   // failed call hands nothing over, whatever it left in the pointer.
-  if (FAILED(viewResult) || view == nullptr) return startFailed(controllerFailedLine, failureOf(viewResult));
+  if (FAILED(viewResult) || view == nullptr) return startFailed(logLines::controllerFailed, failureOf(viewResult));
   coreView_ = hold(view);
   return std::nullopt;
+}
+
+// A gone view stays gone, whatever step of the start was under way when it went. Any other move is
+// to the next state only: one that skips or goes back is a fault of this file, not of the engine.
+void BrowserView::enter(ViewState next) {
+  if (state_ == ViewState::gone) return;
+  if (next != ViewState::gone && static_cast<int>(next) != static_cast<int>(state_) + 1) {
+    logFatal(logLines::viewStateBroken);
+  }
+  state_ = next;
 }
 
 // The engine documents its causes for the steps of the start; the person's message names them.
 EngineFailure BrowserView::startFailed(std::string_view line, HRESULT code) {
   logLine(std::string(line) + hresultText(code));
-  viewGone_ = true;
+  enter(ViewState::gone);
   return EngineFailure{EngineFailure::Kind::startRefused, static_cast<std::uint32_t>(code), profileFolder_};
 }
 
@@ -177,7 +188,7 @@ EngineFailure BrowserView::startFailed(std::string_view line, HRESULT code) {
 // (see the members), even when the window is gone by then and it is never used.
 HRESULT BrowserView::handleEnvironmentCompleted(HRESULT errorCode, ICoreWebView2Environment* created) {
   if (FAILED(errorCode) || created == nullptr) {
-    failedCompletion_ = FailedCompletion{environmentFailedLine, failureOf(errorCode)};
+    failedCompletion_ = FailedCompletion{logLines::environmentFailed, failureOf(errorCode)};
   } else {
     environment_ = hold(created);
   }
@@ -186,7 +197,7 @@ HRESULT BrowserView::handleEnvironmentCompleted(HRESULT errorCode, ICoreWebView2
 
 HRESULT BrowserView::handleControllerCompleted(HRESULT errorCode, ICoreWebView2Controller* created) {
   if (FAILED(errorCode) || created == nullptr) {
-    failedCompletion_ = FailedCompletion{controllerFailedLine, failureOf(errorCode)};
+    failedCompletion_ = FailedCompletion{logLines::controllerFailed, failureOf(errorCode)};
   } else {
     controller_ = hold(created);
   }
@@ -208,55 +219,54 @@ void BrowserView::registerEventHandlers() {
 // Events the engine raises after the window is gone are not acted on: the program is ending as the
 // person asked, with nothing more to show, answer or tell.
 HRESULT BrowserView::handlePageMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
-  if (!viewGone_) onPageMessage(sender, args, pageCallStep_);
+  if (state_ == ViewState::ready) onPageMessage(sender, args, pageCallStep_);
   return S_OK;
 }
 
 HRESULT BrowserView::handlePermissionRequest(ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-  if (!viewGone_) onPermissionRequest(args);
+  if (state_ == ViewState::ready) onPermissionRequest(args);
   return S_OK;
 }
 
 HRESULT BrowserView::handleProcessFailed(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
-  if (viewGone_) return S_OK;
+  if (state_ != ViewState::ready) return S_OK;
   processFailures_.onProcessFailed(sender, args);
-  if (processFailures_.engineGone()) viewGone_ = true;
+  if (processFailures_.engineGone()) enter(ViewState::gone);
   return S_OK;
 }
 
 // A refusal is written with the system's text for its code; the view, with a switch still on, is
 // not shown.
 EngineStart BrowserView::applySettings() {
-  if (viewGone_) return EngineReady{};
+  if (state_ != ViewState::ready) return EngineReady{};
   const HRESULT result = tessalune::applySettings(coreView_);
   if (SUCCEEDED(result)) return EngineReady{};
   logLine(systemMessage(static_cast<DWORD>(result)));
-  viewGone_ = true;
+  enter(ViewState::gone);
   return EngineFailure{.kind = EngineFailure::Kind::settingsRefused, .result = static_cast<std::uint32_t>(result)};
 }
 
 void BrowserView::runScript(std::string_view script) {
-  if (viewGone_) return;
+  if (state_ != ViewState::ready) return;
   tessalune::runScript(coreView_, script);
 }
 
-// The view is ready once the wait has taken its core view; a controller handed over before that
-// is not fitted yet.
+// A controller handed over before the wait has made the view ready is not fitted yet.
 void BrowserView::resizeView() {
-  if (coreView_ == nullptr || viewGone_) return;
+  if (state_ != ViewState::ready) return;
   RECT bounds;
   if (!GetClientRect(ownerWindow_, &bounds)) return;
   controller_->put_Bounds(bounds);
 }
 
 void BrowserView::navigate(std::string_view address) {
-  if (viewGone_) return;
+  if (state_ != ViewState::ready) return;
   const std::wstring uri = widen(address);
   coreView_->Navigate(uri.c_str());
 }
 
 void BrowserView::notifyViewMoved() {
-  if (coreView_ == nullptr || viewGone_) return;
+  if (state_ != ViewState::ready) return;
   controller_->NotifyParentWindowPositionChanged();
 }
 

@@ -50,6 +50,19 @@ class BrowserView {
  private:
   // A page call's reply, at its turn on the window's queue.
   void runScript(std::string_view script);
+  // The states the view passes through, in this order; it may go from any of them. Only a ready view
+  // is called. Gone means it is not to be called any more: its window is destroyed, its start failed,
+  // or the engine's browser process is gone and the view closed for good. A call from the window's
+  // messages, a queued reply or an event the engine still raises would go to a view with no window
+  // or no engine behind it.
+  enum class ViewState {
+    idle,                 // nothing asked of the engine yet
+    awaitingEnvironment,  // the loader's call accepted; its completion not acted on yet
+    awaitingController,   // the controller asked for; its completion not acted on yet
+    ready,                // the core view taken: its handlers, bridge, bounds and settings follow
+    gone,
+  };
+
   std::variant<std::wstring, EngineFailure> userDataFolder() const;
   std::optional<EngineFailure> requestEnvironment(const std::wstring& userDataFolder);
   EngineStart waitUntilViewReady();
@@ -58,6 +71,8 @@ class BrowserView {
   void registerEventHandlers();
   // Switches the view's context menus and developer tools off.
   EngineStart applySettings();
+  // To the next state, or to gone from any; a gone view stays gone.
+  void enter(ViewState next);
   // Writes the step's line with the code and ends the start: the view is not called again.
   EngineFailure startFailed(std::string_view line, HRESULT code);
 
@@ -88,12 +103,8 @@ class BrowserView {
   std::optional<FailedCompletion> failedCompletion_;
   // The profile folder asked for, for the person's message where a failure's cause lies in it.
   std::string profileFolder_;
-  bool controllerRequested_ = false;
   PageCallStep pageCallStep_;
-  // Set once the view is not to be called any more: its window is destroyed, its start failed, or the
-  // engine's browser process is gone and the view closed for good. A call from the window's messages, a queued reply
-  // or an event the engine still raises would go to a view with no window or no engine behind it.
-  bool viewGone_ = false;
+  ViewState state_ = ViewState::idle;
   ProcessFailureHandling processFailures_;
 
   HandlerObject<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, &BrowserView::handleEnvironmentCompleted>

@@ -1,13 +1,13 @@
 #include "engine/process_failure_handling.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "common/log.h"
+#include "common/program_end.h"
 #include "common/unique_resource.h"
 #include "common/wide_text.h"
 #include "engine/engine_failure.h"
@@ -67,12 +67,12 @@ void ProcessFailureHandling::onProcessFailed(ICoreWebView2* sender, ICoreWebView
     case FailureAction::none: return;
     case FailureAction::endProgram:
       // The view is closed for good: nothing is called on it any more. The person learns why the
-      // window goes away, then the program ends as a fatal line ends it.
+      // window goes away, then the program ends.
       engineGone_ = true;
       logLine(browserProcessExitedLine);
       later_([this] {
         dialogs_.tellEngineStopped();
-        std::_Exit(1);
+        endProgram(ExitStatus::failed);
       });
       return;
     case FailureAction::note: logLine(otherProcessFailedLine(failed, static_cast<std::uint32_t>(read))); return;

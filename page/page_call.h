@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/log_lines.h"
 
 namespace tessalune {
 
@@ -49,7 +50,7 @@ template <class FindHostFunction, class QueueReply>
 void answerPageCall(std::string_view text, FindHostFunction&& findHostFunction, QueueReply&& queueReply) {
   const DecodedPageCall decoded = decodePageCall(text);
   if (const auto* error = std::get_if<PageCallError>(&decoded)) {
-    logLine("invalid RPC message: " + error->description);
+    logLine(std::string(logLines::invalidPageCall) + error->description);
     return;
   }
   const PageCall& call = std::get<PageCall>(decoded);

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "common/log.h"
+#include "common/program_end.h"
 #include "common/scope_exit.h"
 #include "common/unique_resource.h"
 #include "common/wide_text.h"
@@ -98,7 +99,7 @@ std::unique_ptr<BrowserWindow> BrowserWindow::create() {
   if (std::holds_alternative<EngineQuit>(started)) {
     // The user closed the window before the engine was up: nothing failed, and there is nothing
     // left to run. End as an ordinary close would.
-    ExitProcess(0);
+    endProgram(ExitStatus::closed);
   }
   return window;
 }
