@@ -47,20 +47,39 @@ const std::filesystem::path& standinRuntimeDir() {
   return dir;
 }
 
-const std::filesystem::path& winePrefix() {
-  static const std::filesystem::path dir = TESSALUNE_E2E_WINE_PREFIX;
-  return dir;
+const WineDesktop& wineDesktop() {
+  static const WineDesktop desktop = [] {
+    const std::filesystem::path buildPrefix = TESSALUNE_E2E_WINE_PREFIX;
+    const char* display = std::getenv("DISPLAY");
+    WineDesktop mine{buildPrefix, display != nullptr ? display : ""};
+    // ctest's resource allocation says "id:<id>,slots:1"; a desktop is given whole.
+    const char* given = std::getenv("CTEST_RESOURCE_GROUP_0_WINE_DESKTOP");
+    if (given == nullptr) return mine;
+    const std::string_view allocation = given;
+    const std::size_t start = allocation.find("id:");
+    if (start == std::string_view::npos) throw std::runtime_error("no desktop id in " + std::string(allocation));
+    const std::string id(allocation.substr(start + 3, allocation.find(',', start) - start - 3));
+    if (id == "main") return mine;
+    const char* itsDisplay = std::getenv(("TESSALUNE_WINE_DESKTOP_" + id).c_str());
+    if (itsDisplay == nullptr) throw std::runtime_error("desktop " + id + " was given, but not its display");
+    mine.prefix += "-" + id;
+    mine.display = itsDisplay;
+    return mine;
+  }();
+  return desktop;
 }
+
+const std::filesystem::path& winePrefix() { return wineDesktop().prefix; }
 
 bool prepareWinePrefix() {
   // wine-run marks a prefix it has booted.
   if (std::filesystem::exists(winePrefix() / ".booted")) return true;
   std::filesystem::create_directories(workRoot);
   const Launch boot{.argv = {wineRun.string(), winePrefix().string(), "cmd", "/c", "exit"},
-                    .extraEnvironment = {},
+                    .extraEnvironment = {{"DISPLAY", wineDesktop().display}},
                     .workingDirectory = workRoot,
-                    .standardOutput = workRoot / "wineboot.stdout",
-                    .standardError = workRoot / "wineboot.stderr"};
+                    .standardOutput = workRoot / (winePrefix().filename().string() + "-boot.stdout"),
+                    .standardError = workRoot / (winePrefix().filename().string() + "-boot.stderr")};
   return runToEnd(boot, 100s) == 0;
 }
 
@@ -83,7 +102,8 @@ Launch WineSession::wine(std::vector<std::string> arguments, const std::filesyst
                          const std::vector<std::pair<std::string, std::string>>& environment) const {
   arguments.insert(arguments.begin(), {wineRun.string(), winePrefix().string()});
   // The locale picks the language of the system's message texts, which some lines quote.
-  std::vector<std::pair<std::string, std::string>> extraEnvironment{{"LC_ALL", "C.UTF-8"}};
+  std::vector<std::pair<std::string, std::string>> extraEnvironment{{"LC_ALL", "C.UTF-8"},
+                                                                    {"DISPLAY", wineDesktop().display}};
   extraEnvironment.insert(extraEnvironment.end(), environment.begin(), environment.end());
   return Launch{
       .argv = std::move(arguments),
@@ -166,7 +186,7 @@ std::string currentTestName() {
 }
 
 void ProgramTest::SetUp() {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+  ASSERT_FALSE(wineDesktop().display.empty())
       << "DISPLAY is not set: run the tests through scripts/test, which starts Xvfb with a 1920x1080 screen";
   ASSERT_TRUE(std::filesystem::exists(windowsBinDir() / "tessalune.exe"))
       << "build the windows preset first: " << windowsBinDir() / "tessalune.exe";

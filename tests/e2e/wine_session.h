@@ -34,6 +34,17 @@ const std::filesystem::path& noExportLoaderDir();
 // runtime's EmbeddedBrowserWebView.dll.
 const std::filesystem::path& fallbackLoaderDir();
 const std::filesystem::path& standinRuntimeDir();
+// Where the scenario's Windows programs run: a prefix, with its own Wine server, and an X display.
+// probe.exe finds windows by class, so two programs on one desktop would be mistaken for each other.
+// Under ctest a scenario is given a desktop of its own (the resource wine_desktop), so that scenarios
+// can run side by side: "main" is the Windows build's prefix and the display the tests were started
+// on, what a scenario run by itself uses too; any other id is the prefix wineprefix-<id> beside it,
+// on the display that TESSALUNE_WINE_DESKTOP_<id> names (scripts/test starts those).
+struct WineDesktop {
+  std::filesystem::path prefix;
+  std::string display;
+};
+const WineDesktop& wineDesktop();
 const std::filesystem::path& winePrefix();
 
 // Boots a fresh prefix first, so that its first start (tens of seconds) doesn't count against a

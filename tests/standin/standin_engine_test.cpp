@@ -289,16 +289,21 @@ class StandinEngine : public ::testing::Test {
     return handler.result;
   }
 
-  // A core view of a started controller, as the program holds it.
-  Ref<ICoreWebView2> start_view(HWND parent) {
-    ControllerHandler handler;
-    const Ref<ICoreWebView2Controller> controller = start_controller(parent, handler);
-    if (!controller) return {};
+  // The controller's core view, held.
+  static Ref<ICoreWebView2> view_of(ICoreWebView2Controller* controller) {
     ICoreWebView2* view = nullptr;
     EXPECT_EQ(controller->get_CoreWebView2(&view), S_OK);
     Ref<ICoreWebView2> held(view);
     if (view) view->Release();
     return held;
+  }
+
+  // A core view of a started controller, as the program holds it.
+  Ref<ICoreWebView2> start_view(HWND parent) {
+    ControllerHandler handler;
+    const Ref<ICoreWebView2Controller> controller = start_controller(parent, handler);
+    if (!controller) return {};
+    return view_of(controller.get());
   }
 
  private:
@@ -387,11 +392,8 @@ TEST_F(StandinEngine, StartsAViewTheWayTheProgramDoes) {
   ASSERT_TRUE(controller);
   EXPECT_EQ(handler.error_code, S_OK);
 
-  ICoreWebView2* raw_view = nullptr;
-  ASSERT_EQ(controller->get_CoreWebView2(&raw_view), S_OK);
-  ASSERT_NE(raw_view, nullptr);
-  const Ref<ICoreWebView2> view(raw_view);
-  raw_view->Release();
+  const Ref<ICoreWebView2> view = view_of(controller.get());
+  ASSERT_TRUE(view);
 
   EventHandler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2, ICoreWebView2WebMessageReceivedEventArgs>
       on_message;
@@ -481,10 +483,9 @@ TEST_F(StandinEngine, ClosesTheProgramWindowWhenTold) {
     ControllerHandler handler;
     const Ref<ICoreWebView2Controller> controller = start_controller(shell.handle, handler);
     ASSERT_TRUE(controller);
-    ICoreWebView2* view = nullptr;
-    ASSERT_EQ(controller->get_CoreWebView2(&view), S_OK);
+    const Ref<ICoreWebView2> view = view_of(controller.get());
+    ASSERT_TRUE(view);
     ASSERT_EQ(view->Navigate(L"https://example.test/"), S_OK);
-    view->Release();
     EXPECT_TRUE(closes_received.empty());
     EXPECT_TRUE(pump_until([] { return !closes_received.empty(); }, 5000));
     EXPECT_EQ(trace_calls().back(), "closeWindow");
@@ -526,9 +527,7 @@ TEST_F(StandinEngine, ClosesTheWindowAtTheMomentOfTheStartItIsTold) {
     ControllerHandler handler;
     const Ref<ICoreWebView2Controller> controller = start_controller(shell.handle, handler);
     ASSERT_TRUE(controller);
-    ICoreWebView2* view = nullptr;
-    ASSERT_EQ(controller->get_CoreWebView2(&view), S_OK);
-    view->Release();
+    ASSERT_TRUE(view_of(controller.get()));
     EXPECT_EQ(controller->put_Bounds(RECT{0, 0, 300, 200}), S_OK);
     EXPECT_EQ(controller->put_Bounds(RECT{0, 0, 400, 300}), S_OK);
 
@@ -908,10 +907,8 @@ TEST_F(StandinEngine, CloseClosesTheViewAndInsideItsOwnHandlerIsTraced) {
   ControllerHandler handler;
   const Ref<ICoreWebView2Controller> controller = start_controller(shell.handle, handler);
   ASSERT_TRUE(controller);
-  ICoreWebView2* view = nullptr;
-  ASSERT_EQ(controller->get_CoreWebView2(&view), S_OK);
-  const Ref<ICoreWebView2> held(view);
-  view->Release();
+  const Ref<ICoreWebView2> view = view_of(controller.get());
+  ASSERT_TRUE(view);
   int received = 0;
   MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
     ++received;
