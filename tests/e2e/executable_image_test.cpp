@@ -66,12 +66,13 @@ std::size_t callsWithin(const std::string& disassembly, std::uint64_t start, std
 
 class ExecutableImage : public ::testing::Test {
  protected:
-  void SetUp() override { readHeaders(windowsBinDir() / "tessalune.exe", "ExecutableImage"); }
+  void SetUp() override { readHeaders(windowsBinDir() / "tessalune.exe"); }
 
-  void readHeaders(const std::filesystem::path& program, const std::string& folderName) {
+  // objdump's output goes to a folder of the test's own: tests run side by side.
+  void readHeaders(const std::filesystem::path& program) {
     ASSERT_TRUE(std::filesystem::exists(program)) << "build the windows preset first: " << program;
     image = program;
-    folder = std::filesystem::path(TESSALUNE_E2E_WORK_DIR) / folderName;
+    folder = std::filesystem::path(TESSALUNE_E2E_WORK_DIR) / currentTestName();
     std::filesystem::create_directories(folder);
     headers = objdump({"-p", "-h"}, "objdump");
   }
@@ -209,7 +210,7 @@ TEST_F(ExecutableImage, NamesNoFunctionThatReachesIntoOtherThreads) {
 // The loader every copy of the program carries: small, and needing nothing but Windows itself.
 class FallbackLoaderImage : public ExecutableImage {
  protected:
-  void SetUp() override { readHeaders(fallbackLoaderDir() / "WebView2Loader.dll", "FallbackLoaderImage"); }
+  void SetUp() override { readHeaders(fallbackLoaderDir() / "WebView2Loader.dll"); }
 };
 
 TEST_F(FallbackLoaderImage, IsA64BitDllWithTheFourLoaderExportsOnly) {

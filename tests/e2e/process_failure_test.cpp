@@ -221,9 +221,11 @@ struct NextReport {
 
 class NextReportTest : public ProcessFailure, public ::testing::WithParamInterface<NextReport> {};
 
-TEST_P(NextReportTest, HalfASecondAfterTheAnswer) {
-  // The stand-in raises the second report half a second after the first one's handler returned.
-  session.writeScenario("page_event_interval_ms=500\nprocess_failed=2\nprocess_failed=2\n");
+TEST_P(NextReportTest, SecondsAfterTheAnswer) {
+  // The stand-in raises the second report three seconds after the first one's handler returned: after
+  // the answer, which the probe gives as soon as the box is there, but which takes a Wine start of its
+  // own, and that alone can take longer than a second on a busy machine.
+  session.writeScenario("page_event_interval_ms=3000\nprocess_failed=2\nprocess_failed=2\n");
   session.start();
   ASSERT_TRUE(answerBox(GetParam().firstAnswer));
   if (GetParam().asksAgain) {
