@@ -287,7 +287,7 @@ async function firstRun() {
       } else if (check.notRun) {
         notRun(check.name, check.notRun);
       } else {
-        report(check.name, check.problem);
+        report(check.name, check.problem && `${check.problem}${check.name === 'page: its report' ? ` to ${options['page-report']} within ${pageBoundMs / 1000} s` : ''}`);
       }
     }
     const { browser, page, why } = await debugging(running, portFile);

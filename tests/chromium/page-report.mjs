@@ -3,17 +3,18 @@
 // sent and a call answered after its echo (its entry in window._rpc resolved with null, then cleared),
 // a text that is no call never answered; the clipboard granted to the workspace and not to the other
 // origin. Each check: { name, problem } ('' when it held), or { name, notRun } where the page could not
-// try it (it never had the focus).
+// try it (it never had the focus). A page that reported nothing is one check.
 
 const table = ['NotJson', 'Accented', 'Emoji', 'Empty', 'MegabyteCall'];
 
 function bridgeProblem(record) {
   const problems = [];
-  if (record.timedOut) problems.push(`no ${record.timedOut} in time`);
+  // A text that is no call is followed by a call, whose reply shows that none was on the way to it.
+  if (record.timedOut) problems.push(!record.call && record.timedOut === 'reply' ? 'the call after it got no reply in time' : `no ${record.timedOut} in time`);
   if (record.echoes !== 1 || !record.echoIdentical) problems.push(`${record.echoes} echoes${record.echoIdentical ? '' : ', none the very text'}`);
   if (record.call) {
-    if (record.resolvedWith !== 'null') problems.push(record.resolvedWith === null ? 'no reply' : `resolved with ${record.resolvedWith}`);
-    else if (!record.echoBeforeReply) problems.push('the reply before the echo');
+    if (record.resolvedWith !== 'null' && record.resolvedWith !== null) problems.push(`resolved with ${record.resolvedWith}`);
+    else if (record.echoes >= 1 && !record.echoBeforeReply) problems.push('the reply before the echo');
     if (record.entryAfter !== 'undefined') problems.push(`its entry afterwards ${record.entryAfter}`);
   } else if (record.repliesToIt || record.guardResolved) {
     problems.push('answered, though it is no call');
@@ -22,6 +23,7 @@ function bridgeProblem(record) {
 }
 
 export function judgePage(records, startAddress) {
+  if (!records.length) return [{ name: "page: its report", problem: 'the page never reported' }];
   const start = new URL(startAddress);
   const other = new URL(start);
   other.hostname = `other.${start.hostname}`;
