@@ -310,7 +310,14 @@ function Test-WindowsCalls([string]$ScratchKey, [string]$ScratchFile, [string]$F
         if ($run.Status -ne 3) { "status $($run.Status), not 3: $($run.Output)" }
         elseif (($run.Output -replace "`r", '') -cne $expected) { "the program got [$($run.Output -replace '\r?\n', '|')]" }
     }
-    & $check 'Start-Program, Stop-Program' {
+    & $check 'Start-Program, Wait-Program, Stop-Program' {
+        $script = Join-Path $Folder 'arguments.ps1'
+        $odd = @('two words', 'quote "x"', 'back\slash\', 'star *', '')
+        $out = Join-Path $Folder 'arguments.out'
+        $started = Invoke-Machine Start-Program (Invoke-Machine Get-PowerShellPath) (@('-NoProfile', '-File', $script) + $odd) $out (Join-Path $Folder 'arguments.err')
+        if (-not (Invoke-Machine Wait-Program $started 60)) { return 'the program did not end within 60 s' }
+        $got = @(Get-Content -LiteralPath $out) -join '|'
+        if ($got -cne (@($odd | ForEach-Object { "[$_]" }) -join '|')) { return "the program got [$got]" }
         $running = Invoke-Machine Start-Program (Invoke-Machine Get-PowerShellPath) @('-NoProfile', '-Command', 'Start-Sleep 60') `
             (Join-Path $Folder 'sleep.out') (Join-Path $Folder 'sleep.err')
         Invoke-Machine Stop-Program $running
