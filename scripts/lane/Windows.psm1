@@ -125,8 +125,8 @@ function Invoke-Program([string]$FilePath, [string[]]$ArgumentList = @(), [int]$
 # Starts a program that runs on beside the script, its output into files; Stop-Program ends it and
 # what it started.
 function Start-Program([string]$FilePath, [string[]]$ArgumentList, [string]$OutputFile, [string]$ErrorFile) {
-    Start-Process -FilePath $FilePath -ArgumentList (ConvertTo-CommandLine $ArgumentList) -PassThru -NoNewWindow `
-        -RedirectStandardOutput $OutputFile -RedirectStandardError $ErrorFile
+    $line = if ($ArgumentList) { @{ ArgumentList = ConvertTo-CommandLine $ArgumentList } } else { @{} }
+    Start-Process -FilePath $FilePath @line -PassThru -NoNewWindow -RedirectStandardOutput $OutputFile -RedirectStandardError $ErrorFile
 }
 
 # Whether the program ended within the time.

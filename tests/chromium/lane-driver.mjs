@@ -228,15 +228,20 @@ async function session(name, checks) {
   }
 }
 
-// What the page reported since `from`, once it said it was done (or the bound passed).
+// What the page reported since `from`, once it said it was done (or the bound passed). Each time it
+// asks for the focus, it is given.
 async function pageReport(from) {
   const read = () => {
     if (!fs.existsSync(options['page-report'])) return [];
     return fs.readFileSync(options['page-report']).subarray(from).toString('utf8').split('\n').filter(Boolean)
       .flatMap((line) => { try { return [JSON.parse(line)]; } catch { return []; } });
   };
+  let asked = 0;
   for (const end = Date.now() + pageBoundMs; Date.now() < end; await sleep(500)) {
-    if (read().some((record) => record.kind === 'done')) break;
+    const records = read();
+    if (records.some((record) => record.kind === 'done')) break;
+    const asking = records.filter((record) => record.kind === 'focus').length;
+    for (; asked < asking; ++asked) await giveFocus();
   }
   return read();
 }
@@ -280,7 +285,6 @@ async function giveFocus() {
 async function firstRun() {
   await session('run', async ({ running, portFile, reportFrom }) => {
     await checkWindow();
-    await giveFocus();
     for (const check of judgePage(await pageReport(reportFrom), startAddress.href)) {
       if (check.name.startsWith('page: clipboard') && leftOut.has('clipboard')) {
         process.stdout.write(`left out ${check.name}: ${leftOut.get('clipboard')}\n`);

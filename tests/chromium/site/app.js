@@ -194,7 +194,10 @@ async function playDemo() {
 // the report alone proves the bridge, the start address and the permission policy on the real engine.
 const laneTable = ['NotJson', 'Accented', 'Emoji', 'Empty', 'MegabyteCall'];
 
+// Without the focus the page asks for it (the lane's driver then gives it as a person would) and
+// waits.
 async function readClipboard(focusBoundMs) {
+  if (!document.hasFocus()) await report({ kind: 'focus', origin: location.origin });
   for (const end = Date.now() + focusBoundMs; !document.hasFocus() && Date.now() < end;) await pause(200);
   if (!document.hasFocus()) return { focused: false, outcome: 'not tried: the page never had the focus' };
   const read = navigator.clipboard.readText().then(() => 'granted', (error) => `refused: ${error.message}`);
