@@ -14,10 +14,10 @@ $HostsMarker = '# tessalune-lane'
 
 # The machine is reached only through Windows.psm1, by name, so that tests put a machine of their own in
 # its place: a table of the layer's function names to script blocks.
-Import-Module "$PSScriptRoot/Windows.psm1" -Force
+$WindowsLayer = Import-Module "$PSScriptRoot/Windows.psm1" -Force -PassThru
 function New-WindowsMachine {
     $machine = @{}
-    foreach ($command in Get-Command -Module Windows) { $machine[$command.Name] = $command.ScriptBlock }
+    foreach ($function in $WindowsLayer.ExportedFunctions.Values) { $machine[$function.Name] = $function.ScriptBlock }
     $machine
 }
 $script:Machine = New-WindowsMachine
