@@ -1,6 +1,7 @@
 # What the Windows lane's scripts decide and do, in one module. What only Windows has (the registry,
-# the certificate stores, the screen) goes through $script:Machine, which tests replace with fakes, so
-# that every decision here is tested on Linux under PowerShell from NuGet.
+# the hosts file, the certificate stores, programs, the screen) goes through the thin layer of
+# Windows.psm1, which tests replace with fakes, so that every decision here is tested on Linux under
+# PowerShell from NuGet.
 Set-StrictMode -Version 3.0
 $ErrorActionPreference = 'Stop'
 
@@ -11,47 +12,25 @@ $RuntimeClient = '{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 $MinimumRuntime = [version]'150.0.0.0'
 $HostsMarker = '# tessalune-lane'
 
-$script:Machine = @{
-    IsElevated       = {
-        $identity = [Security.Principal.WindowsIdentity]::GetCurrent()
-        ([Security.Principal.WindowsPrincipal]$identity).IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)
-    }
-    ReadValue        = {
-        param($Key, $Name)
-        $item = Get-ItemProperty -Path $Key -Name $Name -ErrorAction SilentlyContinue
-        if ($item) { $item.$Name } else { $null }
-    }
-    WriteValue       = {
-        param($Key, $Name, $Value)
-        if (-not (Test-Path $Key)) { New-Item -Path $Key -Force | Out-Null }
-        New-ItemProperty -Path $Key -Name $Name -Value $Value -PropertyType String -Force | Out-Null
-    }
-    RemoveValue      = {
-        param($Key, $Name)
-        Remove-ItemProperty -Path $Key -Name $Name -ErrorAction SilentlyContinue
-    }
-    SetEnvironment   = { param($Name, $Value) [Environment]::SetEnvironmentVariable($Name, $Value, 'Process') }
-    TrustCertificate = {
-        param($Certificate)
-        $store = [Security.Cryptography.X509Certificates.X509Store]::new('Root', 'LocalMachine')
-        $store.Open('ReadWrite'); try { $store.Add($Certificate) } finally { $store.Close() }
-    }
-    DistrustCertificate = {
-        param($Thumbprint)
-        $store = [Security.Cryptography.X509Certificates.X509Store]::new('Root', 'LocalMachine')
-        $store.Open('ReadWrite')
-        try { $store.Certificates | Where-Object Thumbprint -eq $Thumbprint | ForEach-Object { $store.Remove($_) } }
-        finally { $store.Close() }
-    }
-    ScreenSize       = {
-        Add-Type -AssemblyName System.Windows.Forms
-        $bounds = [Windows.Forms.Screen]::PrimaryScreen.Bounds
-        "$($bounds.Width)x$($bounds.Height)"
-    }
+# The machine is reached only through Windows.psm1, by name, so that tests put a machine of their own in
+# its place: a table of the layer's function names to script blocks.
+$WindowsLayer = Import-Module "$PSScriptRoot/Windows.psm1" -Force -PassThru
+function New-WindowsMachine {
+    $machine = @{}
+    foreach ($function in $WindowsLayer.ExportedFunctions.Values) { $machine[$function.Name] = $function.ScriptBlock }
+    $machine
 }
+$script:Machine = New-WindowsMachine
 
 function Set-LaneMachine([hashtable]$Machine) { $script:Machine = $Machine }
 function Get-LaneMachine { $script:Machine }
+
+# One call into Windows. A call that fails says which it was, with its arguments, in one line.
+function Invoke-Machine([string]$Call) {
+    if (-not $script:Machine.ContainsKey($Call)) { throw "lane: no such call into Windows: $Call" }
+    try { & $script:Machine[$Call] @args }
+    catch { throw "lane: $Call $($args -join ' ') failed: $($_.Exception.GetBaseException().Message -replace '\s*\r?\n\s*', ' ')" }
+}
 
 # One line that fails the job: what went wrong, the runtime's version and the policy values read back.
 function New-LaneFailure([string]$What, [string]$RuntimeVersion, [string]$Executable = 'tessalune.exe') {
@@ -60,7 +39,7 @@ function New-LaneFailure([string]$What, [string]$RuntimeVersion, [string]$Execut
 
 function Get-PolicyReadBack([string]$Executable = 'tessalune.exe') {
     $values = foreach ($name in @($Executable, '*')) {
-        $value = & $script:Machine.ReadValue $PolicyKey $name
+        $value = Invoke-Machine Get-RegistryValue $PolicyKey $name
         "$name=$(if ($null -eq $value) { '(none)' } else { $value })"
     }
     "policy AdditionalBrowserArguments: $($values -join ', ')"
@@ -75,15 +54,15 @@ function Get-MachineFacts {
         "HKCU:\Software\Microsoft\EdgeUpdate\Clients\$RuntimeClient")
     $runtime = $null; $where = $null
     foreach ($place in $places) {
-        $version = & $script:Machine.ReadValue $place 'pv'
+        $version = Invoke-Machine Get-RegistryValue $place 'pv'
         if ($version -and $version -ne '0.0.0.0') { $runtime = $version; $where = $place; break }
     }
     [ordered]@{
         runtimeVersion = $runtime
         runtimeRegisteredAt = $where
-        edgeVersion = & $script:Machine.ReadValue 'HKLM:\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{56EB18F8-B008-4CBD-B6D2-8C97FE7E9062}' 'pv'
-        elevated = [bool](& $script:Machine.IsElevated)
-        screen = & $script:Machine.ScreenSize
+        edgeVersion = Invoke-Machine Get-RegistryValue 'HKLM:\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{56EB18F8-B008-4CBD-B6D2-8C97FE7E9062}' 'pv'
+        elevated = [bool](Invoke-Machine Test-Elevated)
+        screen = Invoke-Machine Get-ScreenSize
     }
 }
 
@@ -108,31 +87,32 @@ function Get-BrowserArgumentsTarget([bool]$Elevated) {
 # Hands the arguments over where the engine reads them, and says how to take them back.
 function Set-BrowserArguments([string]$Target, [string]$Arguments, [string]$Executable = 'tessalune.exe') {
     if ($Target -eq 'policy') {
-        $before = & $script:Machine.ReadValue $PolicyKey $Executable
-        & $script:Machine.WriteValue $PolicyKey $Executable $Arguments
+        $before = Invoke-Machine Get-RegistryValue $PolicyKey $Executable
+        Invoke-Machine Set-RegistryValue $PolicyKey $Executable $Arguments
         return @{ kind = 'policy'; name = $Executable; before = $before }
     }
-    & $script:Machine.SetEnvironment 'WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS' $Arguments
+    Invoke-Machine Set-ProcessVariable 'WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS' $Arguments
     @{ kind = 'environment' }
 }
 
 function Undo-BrowserArguments([hashtable]$Change) {
     if ($Change.kind -ne 'policy') {
-        & $script:Machine.SetEnvironment 'WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS' $null
+        Invoke-Machine Set-ProcessVariable 'WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS' $null
     } elseif ($null -eq $Change.before) {
-        & $script:Machine.RemoveValue $PolicyKey $Change.name
+        Invoke-Machine Remove-RegistryValue $PolicyKey $Change.name
     } else {
-        & $script:Machine.WriteValue $PolicyKey $Change.name $Change.before
+        Invoke-Machine Set-RegistryValue $PolicyKey $Change.name $Change.before
     }
 }
 
 # Maps the names to the address in the hosts file, once: a name already mapped there to that address
-# is left as it is, a name mapped to another address fails with one line. Our lines carry a marker,
-# by which Remove-HostsEntries takes them out again and nothing else.
+# is left as it is, a name mapped to another address fails with one line. Our line carries a marker,
+# by which Remove-HostsEntries takes it out again and nothing else; the rest of the file keeps every
+# byte.
 function Add-HostsEntries([string]$Path, [string]$Address, [string[]]$Names) {
-    $lines = @(if (Test-Path $Path) { Get-Content -Path $Path })
+    $text = Invoke-Machine Read-HostsFile $Path
     $mapped = @{}
-    foreach ($line in $lines) {
+    foreach ($line in $text -split '\r?\n') {
         $fields = ($line -replace '#.*$', '').Trim() -split '\s+'
         if ($fields.Count -lt 2) { continue }
         foreach ($name in $fields[1..($fields.Count - 1)]) {
@@ -145,17 +125,16 @@ function Add-HostsEntries([string]$Path, [string]$Address, [string[]]$Names) {
         elseif ($already -ne $Address) { throw "lane: $Path already maps $name to $already, not $Address" }
     }
     if (-not $missing) { return }
-    # A last line without its line break would run into ours.
-    $raw = if (Test-Path $Path) { [IO.File]::ReadAllText($Path) } else { '' }
-    $break = if ($raw -and -not $raw.EndsWith("`n")) { [Environment]::NewLine } else { '' }
-    Add-Content -Path $Path -Value "$break$Address $($missing -join ' ') $HostsMarker"
+    # The file's own line break; a last line without one would run into ours.
+    $break = if ($text.Contains("`r`n") -or -not $text) { "`r`n" } else { "`n" }
+    $lead = if ($text -and -not $text.EndsWith("`n")) { $break } else { '' }
+    Invoke-Machine Write-HostsFile $Path "$text$lead$Address $($missing -join ' ') $HostsMarker$break"
 }
 
 function Remove-HostsEntries([string]$Path) {
-    if (-not (Test-Path $Path)) { return }
-    $lines = @(Get-Content -Path $Path)
-    $kept = @($lines | Where-Object { -not $_.EndsWith($HostsMarker) })
-    if ($kept.Count -ne $lines.Count) { Set-Content -Path $Path -Value $kept }
+    $text = Invoke-Machine Read-HostsFile $Path
+    $kept = [regex]::Replace($text, "(?m)^[^\r\n]*$([regex]::Escape($HostsMarker))(\r?\n|$)", '')
+    if ($kept -ne $text) { Invoke-Machine Write-HostsFile $Path $kept }
 }
 
 # A self-signed certificate for the names, for server use, written as PEM for the fixture's server.
@@ -175,8 +154,8 @@ function New-LaneCertificate([string[]]$Names, [string]$Folder) {
     New-Item -ItemType Directory -Force -Path $Folder | Out-Null
     $certificateFile = Join-Path $Folder 'fixture.crt'
     $keyFile = Join-Path $Folder 'fixture.key'
-    Set-Content -Path $certificateFile -Value $certificate.ExportCertificatePem() -NoNewline
-    Set-Content -Path $keyFile -Value $key.ExportPkcs8PrivateKeyPem() -NoNewline
+    Set-Content -LiteralPath $certificateFile -Value $certificate.ExportCertificatePem() -NoNewline
+    Set-Content -LiteralPath $keyFile -Value $key.ExportPkcs8PrivateKeyPem() -NoNewline
     $spki = [Convert]::ToBase64String([Security.Cryptography.SHA256]::HashData($key.ExportSubjectPublicKeyInfo()))
     [pscustomobject]@{ Certificate = $certificate; CertificateFile = $certificateFile; KeyFile = $keyFile; SpkiHash = $spki }
 }
@@ -218,39 +197,139 @@ function Start-Fixture([string]$Node, [string]$Script, [string]$CertificateFile,
     New-Item -ItemType Directory -Force -Path $Folder | Out-Null
     $out = Join-Path $Folder 'fixture.out'
     $err = Join-Path $Folder 'fixture.err'
-    $process = Start-Process -FilePath $Node -PassThru -NoNewWindow -RedirectStandardOutput $out -RedirectStandardError $err `
-        -ArgumentList @($Script, '--cert', $CertificateFile, '--key', $KeyFile, '--port', $Port, '--folder', $Folder)
+    $process = Invoke-Machine Start-Program $Node @($Script, '--cert', $CertificateFile, '--key', $KeyFile, '--port', "$Port", '--folder', $Folder) $out $err
     $deadline = [DateTime]::UtcNow.AddSeconds(20)
     while ([DateTime]::UtcNow -lt $deadline) {
-        $told = if (Test-Path $out) { Get-Content -Raw $out } else { '' }
+        $told = if (Test-Path -LiteralPath $out) { Get-Content -Raw -LiteralPath $out } else { '' }
         if ($told -match '"port":(\d+)') { return [pscustomobject]@{ Process = $process; Port = [int]$Matches[1] } }
         if ($process.HasExited) { break }
         Start-Sleep -Milliseconds 100
     }
-    $why = if (Test-Path $err) { (Get-Content -Raw $err).Trim() } else { '' }
-    if (-not $process.HasExited) { $process.Kill() }
+    $why = if (Test-Path -LiteralPath $err) { "$(Get-Content -Raw -LiteralPath $err)".Trim() } else { '' }
+    Invoke-Machine Stop-Program $process
     throw "lane: the fixture could not serve on port ${Port}: $(if ($why) { $why } else { 'it told no port within 20 s' })"
 }
 
 # What the job changes on the machine is written down as it is made, one JSON line each, so that
 # the last step undoes it all whatever failed or was cancelled in between.
 function Add-LaneChange([string]$Journal, [hashtable]$Change) {
-    Add-Content -Path $Journal -Value ($Change | ConvertTo-Json -Compress)
+    Add-Content -LiteralPath $Journal -Value ($Change | ConvertTo-Json -Compress)
 }
 
 # Undoes every change of the journal, the last first, and says what it undid; the journal goes.
 function Undo-LaneChanges([string]$Journal, [string]$HostsPath) {
-    if (-not (Test-Path $Journal)) { return }
-    $changes = @(Get-Content -Path $Journal | Where-Object { $_ } | ForEach-Object { ConvertFrom-Json $_ -AsHashtable })
+    if (-not (Test-Path -LiteralPath $Journal)) { return }
+    $changes = @(Get-Content -LiteralPath $Journal | Where-Object { $_ } | ForEach-Object { ConvertFrom-Json $_ -AsHashtable })
     [array]::Reverse($changes)
     foreach ($change in $changes) {
         switch ($change.kind) {
             'hosts' { Remove-HostsEntries $HostsPath; "undone: the hosts file's lines for the lane" }
-            'certificate' { & $script:Machine.DistrustCertificate $change.thumbprint; "undone: certificate $($change.thumbprint) out of the root store" }
+            'certificate' { Invoke-Machine Remove-RootCertificate $change.thumbprint; "undone: certificate $($change.thumbprint) out of the root store" }
             default { Undo-BrowserArguments $change; "undone: browser arguments ($($change.kind))" }
         }
     }
-    Remove-Item -Path $Journal
+    Remove-Item -LiteralPath $Journal
+}
+
+# The layer's calls against the real machine, under a scratch key, a scratch file and a certificate of
+# their own, before any step leans on them: each call that misbehaves gives one line naming it; the
+# calls that behave, an "ok" line each. Names with a space, brackets and a star in them, so that a
+# call that takes a name as a pattern is caught. Nothing of the machine's own is touched: the key and
+# the file are made here and removed, and the root store and the key's other values are compared
+# before and after.
+function Test-WindowsCalls([string]$ScratchKey, [string]$ScratchFile, [string]$Folder) {
+    $failures = [Collections.Generic.List[string]]::new()
+    $check = {
+        param([string]$Call, [scriptblock]$Body)
+        try {
+            $problem = & $Body
+            if ($problem) { $failures.Add("lane: self-check: $Call misbehaved: $problem") } else { "ok $Call" }
+        } catch { $failures.Add("lane: self-check: $Call misbehaved: $($_.Exception.Message -replace '^lane: ', '')") }
+    }
+    $shown = { param($value) if ($null -eq $value) { '(none)' } else { "[$(@($value) -join '|')]" } }
+    $names = { @(Invoke-Machine Get-RegistryValueNames $ScratchKey | Sort-Object) -join '|' }
+    $values = [ordered]@{ 'tessalune.exe' = '--one'; '*' = '--every [program]'; 'other' = '--other' }
+
+    & $check 'Get-RegistryValue (a key that is not there)' {
+        $value = Invoke-Machine Get-RegistryValue $ScratchKey '*'
+        if ($null -ne $value) { "read $(& $shown $value) from $ScratchKey, which is not there" }
+    }
+    & $check 'Set-RegistryValue' {
+        foreach ($name in $values.Keys) { Invoke-Machine Set-RegistryValue $ScratchKey $name $values[$name] }
+        $expected = @($values.Keys | Sort-Object) -join '|'
+        if ((& $names) -cne $expected) { "after writing $expected the key holds [$(& $names)]" }
+    }
+    & $check 'Get-RegistryValue' {
+        foreach ($name in $values.Keys) {
+            $value = Invoke-Machine Get-RegistryValue $ScratchKey $name
+            if ($value -isnot [string] -or $value -cne $values[$name]) { return "the value named $name read back as $(& $shown $value), not [$($values[$name])]" }
+        }
+        $absent = Invoke-Machine Get-RegistryValue $ScratchKey 'not there'
+        if ($null -ne $absent) { "a value that is not there read back as $(& $shown $absent)" }
+    }
+    & $check 'Remove-RegistryValue' {
+        Invoke-Machine Remove-RegistryValue $ScratchKey '*'
+        Invoke-Machine Remove-RegistryValue $ScratchKey 'not there'
+        if ((& $names) -cne 'other|tessalune.exe') { "removing the value named * left [$(& $names)], not [other|tessalune.exe]" }
+        elseif ((Invoke-Machine Get-RegistryValue $ScratchKey 'other') -cne '--other') { 'removing the value named * changed the value named other' }
+    }
+    & $check 'Remove-RegistryKey' {
+        Invoke-Machine Remove-RegistryKey $ScratchKey
+        if (& $names) { "the scratch key still holds [$(& $names)]" }
+    }
+
+    & $check 'Read-HostsFile, Write-HostsFile' {
+        if ((Invoke-Machine Read-HostsFile $ScratchFile) -ne '') { return "$ScratchFile is there already" }
+        $text = "# a scratch file of the lane`r`n10.0.0.5 intranet.example   # Zoë's`r`nlast line without a break"
+        Invoke-Machine Write-HostsFile $ScratchFile $text
+        if ((Invoke-Machine Read-HostsFile $ScratchFile) -cne $text) { return 'the text read back is not the text written' }
+        Add-HostsEntries $ScratchFile '127.0.0.1' @('tessalune.test')
+        Remove-HostsEntries $ScratchFile
+        $after = Invoke-Machine Read-HostsFile $ScratchFile
+        Remove-Item -LiteralPath $ScratchFile
+        if ($after -cne "$text`r`n") { "our line added and taken out again left [$after]" }
+    }
+
+    & $check 'Add-RootCertificate, Remove-RootCertificate, Get-RootCertificateThumbprints' {
+        $before = @(Invoke-Machine Get-RootCertificateThumbprints | Sort-Object) -join ','
+        $scratch = (New-LaneCertificate @('self-check.tessalune.invalid') $Folder).Certificate
+        Invoke-Machine Add-RootCertificate ([Security.Cryptography.X509Certificates.X509Certificate2]::new($scratch.RawData))
+        $added = @(Invoke-Machine Get-RootCertificateThumbprints)
+        Invoke-Machine Remove-RootCertificate $scratch.Thumbprint
+        $after = @(Invoke-Machine Get-RootCertificateThumbprints | Sort-Object) -join ','
+        if ($added -notcontains $scratch.Thumbprint) { 'the certificate added is not in the store' }
+        elseif ($after -ne $before) { 'the store after the removal is not the store before' }
+    }
+
+    & $check 'Invoke-Program' {
+        $script = Join-Path $Folder 'arguments.ps1'
+        Set-Content -LiteralPath $script -Value '$args | ForEach-Object { "[$_]" }; exit 3'
+        $odd = @('two words', 'quote "x"', 'back\slash\', 'star *', 'bracket [x]')
+        $run = Invoke-Machine Invoke-Program (Invoke-Machine Get-PowerShellPath) (@('-NoProfile', '-File', $script) + $odd) 60
+        $expected = @($odd | ForEach-Object { "[$_]" }) -join "`n"
+        if ($run.Status -ne 3) { "status $($run.Status), not 3: $($run.Output)" }
+        elseif (($run.Output -replace "`r", '') -cne $expected) { "the program got [$($run.Output -replace '\r?\n', '|')]" }
+    }
+    & $check 'Start-Program, Wait-Program, Stop-Program' {
+        $script = Join-Path $Folder 'arguments.ps1'
+        $odd = @('two words', 'quote "x"', 'back\slash\', 'star *', '')
+        $out = Join-Path $Folder 'arguments.out'
+        $started = Invoke-Machine Start-Program (Invoke-Machine Get-PowerShellPath) (@('-NoProfile', '-File', $script) + $odd) $out (Join-Path $Folder 'arguments.err')
+        if (-not (Invoke-Machine Wait-Program $started 60)) { return 'the program did not end within 60 s' }
+        $got = @(Get-Content -LiteralPath $out) -join '|'
+        if ($got -cne (@($odd | ForEach-Object { "[$_]" }) -join '|')) { return "the program got [$got]" }
+        $running = Invoke-Machine Start-Program (Invoke-Machine Get-PowerShellPath) @('-NoProfile', '-Command', 'Start-Sleep 60') `
+            (Join-Path $Folder 'sleep.out') (Join-Path $Folder 'sleep.err')
+        Invoke-Machine Stop-Program $running
+        if (-not $running.HasExited) { 'the program runs on after Stop-Program' }
+    }
+    & $check 'Test-Elevated, Get-ScreenSize' {
+        $elevated = Invoke-Machine Test-Elevated
+        $screen = Invoke-Machine Get-ScreenSize
+        if ($elevated -isnot [bool]) { "Test-Elevated said $(& $shown $elevated)" }
+        elseif ($screen -notmatch '^\d+x\d+$') { "Get-ScreenSize said $(& $shown $screen)" }
+    }
+    if ($failures.Count) { throw ($failures -join "`n") }
 }
 
 # The manifest's tests as a CTest file of their own: ctest --test-dir runs it as it is, with no

@@ -6,7 +6,7 @@ try {
     New-Item -ItemType Directory -Force -Path $Results | Out-Null
     $facts = Get-MachineFacts
     $facts.windows = [Environment]::OSVersion.VersionString
-    $facts | ConvertTo-Json | Set-Content -Path (Join-Path $Results 'machine.json')
+    $facts | ConvertTo-Json | Set-Content -LiteralPath (Join-Path $Results 'machine.json')
     foreach ($name in $facts.Keys) { "${name}: $($facts[$name])" }
     Assert-Runtime $facts.runtimeVersion
 } catch {

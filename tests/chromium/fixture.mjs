@@ -1,12 +1,15 @@
 // The workspace fixture (site/) over HTTPS, for the Windows lane's real-engine check: the engine
 // reaches it at the workspace's host, mapped to 127.0.0.1 by the hosts file or by browser arguments.
 //
-//   node fixture.mjs --cert PEM --key PEM [--port N] [--folder DIR]
+//   node fixture.mjs --cert PEM --key PEM [--port N] [--folder DIR] [--wait-bound-s S] [--focus-bound-s S]
 //
 // Once it listens it prints one JSON line, {"port":N}; when it cannot (the port taken, no right to
 // bind it, a certificate it cannot read), one line naming what failed, and it exits with status 1.
-// The page is told to play no plan of its own; what it posts to /report goes to DIR/page.jsonl. It
-// runs until it is stopped.
+// The page is told to play the lane's plan (app.js): it runs the bridge's table, tries the clipboard
+// once it has the focus, here and on the other origin, and reports each; how long it waits for an
+// echo or a reply, and for the focus, comes from here. What it posts to /report goes to
+// DIR/page.jsonl, one line each, which is how the lane learns what the page saw with no debugging
+// port at all. It runs until it is stopped.
 import fs from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
@@ -20,6 +23,8 @@ const { values: options } = parseArgs({
     key: { type: 'string' },
     port: { type: 'string', default: '443' },
     folder: { type: 'string', default: '.' },
+    'wait-bound-s': { type: 'string', default: '30' },
+    'focus-bound-s': { type: 'string', default: '30' },
   },
 });
 
@@ -28,7 +33,7 @@ function fail(message) {
   process.exit(1);
 }
 
-if (!options.cert || !options.key) fail('usage: fixture.mjs --cert PEM --key PEM [--port N] [--folder DIR]');
+if (!options.cert || !options.key) fail('usage: fixture.mjs --cert PEM --key PEM [--port N] [--folder DIR] [--wait-bound-s S] [--focus-bound-s S]');
 let tls;
 try {
   tls = { cert: fs.readFileSync(options.cert), key: fs.readFileSync(options.key) };
@@ -57,7 +62,12 @@ try {
     }
     if (request.method === 'GET' && request.url === '/plan.json') {
       response.writeHead(200, { 'content-type': 'application/json', 'cache-control': 'no-store' });
-      response.end(JSON.stringify({ plan: 'none', loads: 0 }));
+      response.end(JSON.stringify({
+        plan: 'lane',
+        loads: 0,
+        waitBoundMs: Number(options['wait-bound-s']) * 1000,
+        focusBoundMs: Number(options['focus-bound-s']) * 1000,
+      }));
       return;
     }
     const page = pages[request.url];

@@ -1,29 +1,46 @@
-// The Windows lane's real-engine check: starts tessalune.exe, finds the engine's debugging port in
-// DevToolsActivePort in the program's profile, and holds the program to what a person gets, over
-// the DevTools protocol (playwright-core) and through probe.exe.
+// The Windows lane's real-engine check: starts tessalune.exe, each start with an AppData folder of its
+// own (the program's profile follows it, so no start meets another's browser process), gives the page
+// the focus as a person would, and holds the program to what a person gets:
+// - the fixture's page reports itself to the fixture's server (site/app.js, --page-report): the start
+//   address, the bridge's table and the clipboard; page-report.mjs judges it. That needs no debugging
+//   port at all;
+// - over the DevTools protocol (playwright-core), from the port the engine writes to DevToolsActivePort
+//   in the profile, what only it can do: the developer tools' keys, the page's picture, the engine's
+//   browser process killed. Where the port is never written or refused, those are "not run", with the
+//   reason, and the page's report still decides the rest;
+// - through probe.exe, the window and its close.
 //
-//   node lane-driver.mjs --port-file PATH --start-address URL --screen WxH --probe PROBE
-//        [--launcher WORD]... [--standin-engine ENGINE_MJS] [--facts TEXT] [--results DIR]
-//        [--leave-out clipboard=REASON] [--port-file-bound-s S] -- PROGRAM
+//   node lane-driver.mjs --appdata-root DIR --page-report FILE --start-address URL --screen WxH --probe PROBE
+//        [--focus WORD]... [--launcher WORD]... [--standin-engine ENGINE_MJS] [--break echo|reply]
+//        [--facts TEXT] [--results DIR] [--leave-out clipboard=REASON] [--port-file-bound-s S]
+//        [--page-bound-s S] -- PROGRAM
 //
-// On Windows the program runs as it is and the real runtime serves it. Here, --launcher puts
-// scripts/wine-run in front of the program and the probe, and --standin-engine starts the Chromium
-// engine before each start of the program, which then plays the runtime (the browser arguments of
-// the machine-wide policy, DevToolsActivePort where the runtime writes it).
+// On Windows the program runs as it is and the real runtime serves it; --focus is the command that
+// brings its window to the front and clicks into it (scripts/lane/focus-window.ps1). Here, --launcher
+// puts scripts/wine-run in front of the program and the probe, and --standin-engine starts the
+// Chromium engine before each start of the program, which then plays the runtime (the browser
+// arguments of the machine-wide policy, DevToolsActivePort where the runtime writes it). --break, for
+// the tests here only, drops what the program sends the engine for the page's echoes or for its
+// replies, as a program whose echo or reply is broken would.
 //
-// Each check prints one line, "ok NAME" or "FAIL NAME: what was seen"; a failure that ends the run
-// (the port file never appears, no debugging endpoint, the program gone) prints one such line and
-// ends it. Every failing line carries --facts (the runtime's version, the policy values read back),
-// and a screenshot of the page goes to --results. Exit status 0 when every check passed.
+// Each check prints one line: "ok NAME", "FAIL NAME: what was seen" or "not run NAME: why"; a failure
+// that ends the run prints one such line and ends it. Every FAIL and "not run" line carries --facts
+// (the runtime's version, the policy values read back), and pictures go to --results. Exit status 0
+// when no check failed.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
+import { judgePage } from './page-report.mjs';
 
 const { values: options, positionals } = parseArgs({
   allowPositionals: true,
   options: {
-    'port-file': { type: 'string' },
+    'appdata-root': { type: 'string' },
+    'page-report': { type: 'string' },
+    focus: { type: 'string', multiple: true, default: [] },
+    break: { type: 'string' },
     'start-address': { type: 'string' },
     screen: { type: 'string' },
     probe: { type: 'string' },
@@ -33,14 +50,16 @@ const { values: options, positionals } = parseArgs({
     results: { type: 'string', default: '.' },
     'leave-out': { type: 'string', multiple: true, default: [] },
     'port-file-bound-s': { type: 'string', default: '60' },
+    'page-bound-s': { type: 'string', default: '240' },
   },
 });
 
 const program = positionals[0];
 const screen = /^(\d+)x(\d+)$/.exec(options.screen ?? '');
-if (!program || !options['port-file'] || !options['start-address'] || !screen || !options.probe) {
-  process.stderr.write('usage: lane-driver.mjs --port-file PATH --start-address URL --screen WxH --probe PROBE ' +
-                       '[--launcher WORD]... [--standin-engine ENGINE] [--facts TEXT] [--results DIR] -- PROGRAM\n');
+if (!program || !options['appdata-root'] || !options['page-report'] || !options['start-address'] || !screen || !options.probe) {
+  process.stderr.write('usage: lane-driver.mjs --appdata-root DIR --page-report FILE --start-address URL --screen WxH ' +
+                       '--probe PROBE [--focus WORD]... [--launcher WORD]... [--standin-engine ENGINE] [--facts TEXT] ' +
+                       '[--results DIR] -- PROGRAM\n');
   process.exit(2);
 }
 const startAddress = new URL(options['start-address']);
@@ -49,9 +68,7 @@ fs.mkdirSync(results, { recursive: true });
 // Bounds: a loaded machine under Wine takes seconds for what Windows does at once.
 const portFileBoundMs = Number(options['port-file-bound-s']) * 1000;
 const stepBoundMs = 30000;
-// A prompt for a permission the program leaves to the engine keeps a read waiting: this long is
-// "not granted".
-const ungrantedBoundMs = 3000;
+const pageBoundMs = Number(options['page-bound-s']) * 1000;
 const leftOut = new Map(options['leave-out'].map((entry) => [entry.split('=')[0], entry.slice(entry.indexOf('=') + 1)]));
 
 const facts = options.facts ? ` (${options.facts})` : '';
@@ -62,6 +79,9 @@ function report(name, problem) {
   if (problem) ++failures;
   process.stdout.write(problem ? `FAIL ${name}: ${problem}${facts}\n` : `ok ${name}\n`);
   if (problem && currentPage) currentPage.screenshot({ path: path.join(results, `failure-${failures}.png`) }).catch(() => {});
+}
+function notRun(name, why) {
+  process.stdout.write(`not run ${name}: ${why}${facts}\n`);
 }
 
 class Fatal extends Error {}
@@ -115,12 +135,41 @@ async function standinEngine(folder) {
     });
     engine.on('close', () => reject(new Fatal('the Chromium engine ended before it listened')));
   }));
-  return { environment: { TESSALUNE_STANDIN_CHROMIUM: port }, stop: () => engine.kill() };
+  const broken = options.break ? await breakingLink(Number(port)) : null;
+  return {
+    environment: { TESSALUNE_STANDIN_CHROMIUM: String(broken?.port ?? port) },
+    stop: () => { engine.kill(); broken?.close(); },
+  };
+}
+
+// Between the stand-in and the engine: the link's frames (a 32-bit little-endian length, a type byte,
+// the payload) passed on, but the program's echoes (a posted message, 0x50) or its replies (a script
+// run, 0x45) dropped.
+async function breakingLink(enginePort) {
+  const dropped = { echo: 0x50, reply: 0x45 }[options.break];
+  if (dropped === undefined) throw new Fatal(`--break takes echo or reply, not ${options.break}`);
+  const server = net.createServer((program) => {
+    const engine = net.connect(enginePort, '127.0.0.1');
+    engine.pipe(program);
+    let pending = Buffer.alloc(0);
+    program.on('data', (chunk) => {
+      pending = Buffer.concat([pending, chunk]);
+      while (pending.length >= 4 && pending.length >= 4 + pending.readUInt32LE(0)) {
+        const whole = pending.subarray(0, 4 + pending.readUInt32LE(0));
+        pending = pending.subarray(whole.length);
+        if (whole.readUInt8(4) !== dropped) engine.write(whole);
+      }
+    });
+    program.on('close', () => engine.end());
+    engine.on('close', () => program.destroy());
+    for (const end of [program, engine]) end.on('error', () => {});
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { port: server.address().port, close: () => server.close() };
 }
 
 // The debugging port, from the first line of the file the engine writes once it listens.
-async function debuggingPort(running) {
-  const file = options['port-file'];
+async function debuggingPort(running, file) {
   for (const end = Date.now() + portFileBoundMs; Date.now() < end;) {
     if (running.exitCode !== null) {
       throw new Fatal(`the program ended (status ${running.exitCode}) before the port file ${file} appeared`);
@@ -141,7 +190,7 @@ async function connect(port) {
   const workspacePage = async () => {
     for (const end = Date.now() + stepBoundMs; Date.now() < end; await sleep(200)) {
       const page = browser.contexts().flatMap((context) => context.pages())
-        .find((candidate) => candidate.url().startsWith(`${startAddress.origin}/`));
+        .find((candidate) => /^https:/.test(candidate.url()) && new URL(candidate.url()).hostname.endsWith(startAddress.hostname));
       if (page) return page;
     }
     const seen = browser.contexts().flatMap((context) => context.pages()).map((page) => page.url());
@@ -150,21 +199,25 @@ async function connect(port) {
   return { browser, page: await workspacePage() };
 }
 
-// Starts the program with its engine and hands the page to `checks`; closes the program's window
-// afterwards if it is still there, and keeps what the program wrote.
+// The program's AppData as the program is to be given it: under Wine, a path of the Windows side.
+const windowsPath = (file) => (options.launcher.length ? `Z:${file.replaceAll('/', '\\')}` : file);
+
+// Starts the program with its engine and an AppData of its own, and hands the start to `checks`;
+// closes the program's window afterwards if it is still there, and keeps what the program wrote.
+// Wine sets AppData itself in every process it starts, so there it is set by the command prompt
+// that starts the program.
 async function session(name, checks) {
-  fs.rmSync(options['port-file'], { force: true });
+  const appData = path.join(path.resolve(options['appdata-root']), name);
+  fs.rmSync(appData, { recursive: true, force: true });
+  fs.mkdirSync(appData, { recursive: true });
+  const portFile = path.join(appData, 'tessalune.exe', 'EBWebView', 'DevToolsActivePort');
+  const reportFrom = fs.existsSync(options['page-report']) ? fs.statSync(options['page-report']).size : 0;
   const engine = await standinEngine(path.join(results, `${name}-engine`));
-  const running = start(program, [], engine.environment);
-  let page;
+  const running = options.launcher.length
+    ? start('cmd', ['/c', `set APPDATA=${windowsPath(appData)}&& ${windowsPath(path.resolve(program))}`], engine.environment)
+    : start(program, [], { ...engine.environment, APPDATA: appData });
   try {
-    const { browser, page: found } = await connect(await debuggingPort(running));
-    page = found;
-    currentPage = page;
-    return await checks({ browser, page, running });
-  } catch (error) {
-    if (page) await page.screenshot({ path: path.join(results, `${name}-page.png`) }).catch(() => {});
-    throw error;
+    return await checks({ running, portFile, reportFrom });
   } finally {
     currentPage = null;
     if (running.exitCode === null) await probe('close', 'webview');
@@ -175,88 +228,32 @@ async function session(name, checks) {
   }
 }
 
-// The bridge, as a page of the workspace uses it: an entry in window._rpc under the call's id, the
-// text to window.external.invoke; the echo is a message event with the very text, and a call's reply
-// resolves the entry with null and then clears it.
-const bridgeTable = [
-  { name: 'plain text, no call', text: 'hello from the page', answered: false },
-  { name: 'non-ASCII call', id: 101, text: JSON.stringify({ id: 101, method: 'grüße.日本', params: ['é', '😀'] }), answered: true },
-  { name: 'empty text', text: '', answered: false },
-  { name: 'large call', id: 102, text: JSON.stringify({ id: 102, method: 'large', params: ['x'.repeat(1 << 20)] }), answered: true },
-];
-
-function bridgeCall({ id, text, answered, boundMs }) {
-  return new Promise((resolve) => {
-    const seen = { echo: null, replyValue: undefined, replied: false, entryAfter: null };
-    const settle = () => {
-      if (answered) seen.entryAfter = id in window._rpc ? String(window._rpc[id]) : 'deleted';
-      resolve(seen);
-    };
-    const onMessage = (event) => {
-      if (seen.echo !== null || event.data !== text) return;
-      seen.echo = event.data;
-      window.chrome.webview.removeEventListener('message', onMessage);
-      if (!answered) setTimeout(settle, 500);
-    };
-    window.chrome.webview.addEventListener('message', onMessage);
-    window._rpc = window._rpc || {};
-    if (answered) {
-      window._rpc[id] = {
-        resolve: (value) => {
-          seen.replied = true;
-          seen.replyValue = value;
-          seen.echoBeforeReply = seen.echo !== null;
-          setTimeout(settle, 0);
-        },
-      };
-    }
-    window.external.invoke(text);
-    setTimeout(settle, boundMs);
-  });
-}
-
-async function checkBridge(page) {
-  for (const row of bridgeTable) {
-    const seen = await page.evaluate(bridgeCall, { ...row, boundMs: stepBoundMs });
-    const problems = [];
-    if (seen.echo !== row.text) problems.push('no echo of the very text');
-    if (row.answered && !(seen.replied && seen.replyValue === null && seen.echoBeforeReply)) {
-      problems.push(`reply ${seen.replied ? `with ${JSON.stringify(seen.replyValue)}` : 'missing'}${seen.echoBeforeReply === false ? ' before the echo' : ''}`);
-    }
-    if (row.answered && seen.entryAfter !== 'undefined') problems.push(`entry afterwards ${seen.entryAfter}`);
-    report(`bridge: ${row.name}`, problems.join('; '));
+// What the page reported since `from`, once it said it was done (or the bound passed). Each time it
+// asks for the focus, it is given.
+async function pageReport(from) {
+  const read = () => {
+    if (!fs.existsSync(options['page-report'])) return [];
+    return fs.readFileSync(options['page-report']).subarray(from).toString('utf8').split('\n').filter(Boolean)
+      .flatMap((line) => { try { return [JSON.parse(line)]; } catch { return []; } });
+  };
+  let asked = 0;
+  for (const end = Date.now() + pageBoundMs; Date.now() < end; await sleep(500)) {
+    const records = read();
+    if (records.some((record) => record.kind === 'done')) break;
+    const asking = records.filter((record) => record.kind === 'focus').length;
+    for (; asked < asking; ++asked) await giveFocus();
   }
+  return read();
 }
 
-// Chromium reads the clipboard only for a focused document; a prompt the program left to the
-// engine keeps the read waiting, which counts as not granted. A click into the page gives it the
-// focus as a person's would; where another window keeps the desktop's (a runner's console in front),
-// the engine is told to treat the page as focused.
-async function readClipboard(page) {
-  await page.bringToFront().catch(() => {});
-  await page.mouse.click(5, 5).catch(() => {});
-  if (!(await page.evaluate(() => document.hasFocus()))) {
-    const session = await page.context().newCDPSession(page);
-    await session.send('Emulation.setFocusEmulationEnabled', { enabled: true }).catch(() => {});
+// The debugging protocol's session with the page, or why there is none.
+async function debugging(running, portFile) {
+  try {
+    return await connect(await debuggingPort(running, portFile));
+  } catch (error) {
+    if (!(error instanceof Fatal)) throw error;
+    return { why: error.message };
   }
-  return page.evaluate(async (boundMs) => {
-    const read = navigator.clipboard.readText().then(() => 'granted', (error) => `refused: ${error.message}`);
-    const waiting = new Promise((resolve) => setTimeout(() => resolve('still waiting (a prompt)'), boundMs));
-    return { focused: document.hasFocus(), outcome: await Promise.race([read, waiting]) };
-  }, ungrantedBoundMs * 3);
-}
-
-async function checkClipboard(page) {
-  const own = await readClipboard(page);
-  report('clipboard: granted to the workspace without a prompt',
-         own.outcome === 'granted' ? '' : `${own.outcome}${own.focused ? '' : ' (the page had no focus)'}`);
-  const other = new URL(startAddress);
-  other.hostname = `other.${startAddress.hostname}`;
-  await page.goto(other.href, { timeout: stepBoundMs }).catch(() => {});
-  const foreign = await readClipboard(page);
-  report(`clipboard: not granted to ${other.origin}`,
-         foreign.outcome === 'granted' ? 'granted' : foreign.focused ? '' : 'the page had no focus, so this says nothing');
-  await page.goto(startAddress.href, { timeout: stepBoundMs }).catch(() => {});
 }
 
 // The keys that open developer tools, and the context menu's click: neither may bring up anything.
@@ -277,21 +274,37 @@ async function checkWindow() {
   report(`window: class webview, caption Tessalune, client area ${client}`, status === 0 ? '' : `the probe saw ${text || 'nothing'}`);
 }
 
+// The page's focus, given as a person gives it: the window to the front, a click into the page.
+async function giveFocus() {
+  if (!options.focus.length) return;
+  const [command, ...rest] = options.focus;
+  const { status, stdout, stderr } = await start(command, rest).ended;
+  if (status !== 0) process.stdout.write(`focus: could not give the page the focus: ${(stderr || stdout).trim()}\n`);
+}
+
 async function firstRun() {
-  await session('run', async ({ browser, page, running }) => {
-    await within(stepBoundMs, 'the page never reached the start address', (async () => {
-      while (page.url() !== startAddress.href) await sleep(100);
-    })()).catch(() => {});
-    report('the page is at the start address', page.url() === startAddress.href ? '' : `at ${page.url()}`);
+  await session('run', async ({ running, portFile, reportFrom }) => {
     await checkWindow();
-    await checkBridge(page);
-    if (leftOut.has('clipboard')) {
-      process.stdout.write(`left out clipboard: ${leftOut.get('clipboard')}\n`);
-    } else {
-      await checkClipboard(page);
+    for (const check of judgePage(await pageReport(reportFrom), startAddress.href)) {
+      if (check.name.startsWith('page: clipboard') && leftOut.has('clipboard')) {
+        process.stdout.write(`left out ${check.name}: ${leftOut.get('clipboard')}\n`);
+      } else if (check.notRun) {
+        notRun(check.name, check.notRun);
+      } else {
+        report(check.name, check.problem && `${check.problem}${check.name === 'page: its report' ? ` to ${options['page-report']} within ${pageBoundMs / 1000} s` : ''}`);
+      }
     }
-    await checkDevTools(browser, page);
-    await browser.close().catch(() => {});
+    const { browser, page, why } = await debugging(running, portFile);
+    if (why) {
+      for (const name of ['developer tools stay off', "the page's picture"]) notRun(name, why);
+    } else {
+      currentPage = page;
+      await page.screenshot({ path: path.join(results, 'page.png') }).then(() => report("the page's picture", ''),
+        (error) => report("the page's picture", error.message.split('\n')[0]));
+      await checkDevTools(browser, page);
+      await browser.close().catch(() => {});
+      currentPage = null;
+    }
     // What the page's texts made it write (a text that is no call gets a line) came before.
     const before = { ...running.output };
     const closed = await probe('close', 'webview');
@@ -307,7 +320,13 @@ async function firstRun() {
 
 // The engine's browser process killed from outside: the program tells the person and ends with 1.
 async function killedEngineRun() {
-  await session('killed-engine', async ({ browser, running }) => {
+  const name = 'a killed engine process: the box, then status 1';
+  await session('killed-engine', async ({ running, portFile }) => {
+    const { browser, why } = await debugging(running, portFile);
+    if (why) {
+      notRun(name, why);
+      return;
+    }
     const session = await browser.newBrowserCDPSession();
     const { processInfo } = await session.send('SystemInfo.getProcessInfo');
     const main = processInfo.find((info) => info.type === 'browser');
@@ -318,7 +337,7 @@ async function killedEngineRun() {
     const problems = [];
     if (box.status !== 0 || !box.answer?.text?.includes('The browser engine has stopped')) problems.push(`box: ${box.text || 'none'}`);
     if (ended.status !== 1) problems.push(`status ${ended.status}`);
-    report('a killed engine process: the box, then status 1', problems.join('; '));
+    report(name, problems.join('; '));
   });
 }
 

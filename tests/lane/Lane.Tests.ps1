@@ -25,20 +25,54 @@ function Expect-Throws([scriptblock]$Body, [string]$Pattern) {
     throw "did not throw (expected [$Pattern])"
 }
 
-# A machine whose registry is a table, whose environment and root store are lists.
-function New-FakeMachine([hashtable]$Registry = @{}, [bool]$Elevated = $true) {
+# A machine whose registry is a table of keys, each a table of values, whose root store is a list; the
+# hosts file and programs are the real layer's, which work here too. -Wildcards makes its registry
+# read and remove names as PowerShell's registry provider does with -Name: a pattern, so that * is
+# every value.
+function New-FakeMachine([hashtable]$Registry = @{}, [bool]$Elevated = $true, [switch]$Wildcards) {
     $state = @{ registry = $Registry; environment = @{}; trusted = [Collections.Generic.List[string]]::new() }
-    @{
-        state            = $state
-        IsElevated       = { $Elevated }.GetNewClosure()
-        ReadValue        = { param($Key, $Name) $state.registry["$Key|$Name"] }.GetNewClosure()
-        WriteValue       = { param($Key, $Name, $Value) $state.registry["$Key|$Name"] = $Value }.GetNewClosure()
-        RemoveValue      = { param($Key, $Name) $state.registry.Remove("$Key|$Name") }.GetNewClosure()
-        SetEnvironment   = { param($Name, $Value) $state.environment[$Name] = $Value }.GetNewClosure()
-        TrustCertificate = { param($Certificate) $state.trusted.Add($Certificate.Thumbprint) }.GetNewClosure()
-        DistrustCertificate = { param($Thumbprint) $state.trusted.Remove($Thumbprint) | Out-Null }.GetNewClosure()
-        ScreenSize       = { '1024x768' }
+    $hive = @{}
+    foreach ($entry in @($Registry.Keys)) {
+        $key, $name = $entry -split '\|', 2
+        if (-not $hive.ContainsKey($key)) { $hive[$key] = [ordered]@{} }
+        $hive[$key][$name] = $Registry[$entry]
     }
+    $state.hive = $hive
+    $wildcard = [bool]$Wildcards
+    $matching = {
+        param($values, $pattern)
+        foreach ($candidate in @($values.Keys)) { if ($(if ($wildcard) { $candidate -like $pattern } else { $candidate -ceq $pattern })) { $candidate } }
+    }.GetNewClosure()
+    $machine = New-WindowsMachine
+    $machine.state = $state
+    $machine['Test-Elevated'] = { $Elevated }.GetNewClosure()
+    $machine['Get-RegistryValue'] = {
+        param($Key, $Name)
+        if (-not $hive.ContainsKey($Key)) { return $null }
+        $found = @(& $matching $hive[$Key] $Name)
+        if ($found.Count -eq 1) { $hive[$Key][$found[0]] } elseif ($found.Count) { , @($found | ForEach-Object { $hive[$Key][$_] }) }
+    }.GetNewClosure()
+    $machine['Get-RegistryValueNames'] = { param($Key) if ($hive.ContainsKey($Key)) { @($hive[$Key].Keys) } }.GetNewClosure()
+    $machine['Set-RegistryValue'] = {
+        param($Key, $Name, $Value)
+        if (-not $hive.ContainsKey($Key)) { $hive[$Key] = [ordered]@{} }
+        $hive[$Key][$Name] = $Value
+    }.GetNewClosure()
+    $machine['Remove-RegistryValue'] = {
+        param($Key, $Name)
+        if ($hive.ContainsKey($Key)) { foreach ($found in & $matching $hive[$Key] $Name) { $hive[$Key].Remove($found) } }
+    }.GetNewClosure()
+    $machine['Remove-RegistryKey'] = { param($Key) $hive.Remove($Key) }.GetNewClosure()
+    $machine['Set-ProcessVariable'] = { param($Name, $Value) $state.environment[$Name] = $Value }.GetNewClosure()
+    $machine['Add-RootCertificate'] = { param($Certificate) $state.trusted.Add($Certificate.Thumbprint) }.GetNewClosure()
+    $machine['Remove-RootCertificate'] = { param($Thumbprint) $state.trusted.Remove($Thumbprint) | Out-Null }.GetNewClosure()
+    $machine['Get-RootCertificateThumbprints'] = { @($state.trusted) }.GetNewClosure()
+    $machine['Get-ScreenSize'] = { '1024x768' }
+    $machine
+}
+# A value of the fake registry, by key and name.
+function Get-FakeValue($Machine, [string]$Key, [string]$Name) {
+    if ($Machine.state.hive.ContainsKey($Key) -and $Machine.state.hive[$Key].Contains($Name)) { $Machine.state.hive[$Key][$Name] }
 }
 
 Check 'every script of the lane parses' {
@@ -58,13 +92,13 @@ Check 'browser arguments: an elevated host through the policy, restored as it wa
         if ($case.before) { $registry[$policy] = $case.before }
         $machine = New-FakeMachine $registry
         Set-LaneMachine $machine
-        $target = Get-BrowserArgumentsTarget -Elevated (& $machine.IsElevated)
+        $target = Get-BrowserArgumentsTarget -Elevated (& $machine['Test-Elevated'])
         $change = Set-BrowserArguments $target '--remote-debugging-port=0'
-        Expect $registry[$policy] '--remote-debugging-port=0' 'the policy value'
+        Expect (Get-FakeValue $machine $PolicyKey 'tessalune.exe') '--remote-debugging-port=0' 'the policy value'
         Expect $machine.state.environment.Count 0 'variables set'
         Undo-BrowserArguments $change
-        Expect $registry.ContainsKey($policy) ([bool]$case.before) 'the value after the undo is there'
-        Expect $registry[$policy] $case.before 'the value after the undo'
+        Expect (@(& $machine['Get-RegistryValueNames'] $PolicyKey) -join ',') $(if ($case.before) { 'tessalune.exe' } else { '' }) 'the values after the undo'
+        Expect (Get-FakeValue $machine $PolicyKey 'tessalune.exe') $case.before 'the value after the undo'
     }
 }
 
@@ -72,7 +106,7 @@ Check 'browser arguments: a host that is not elevated through the environment' {
     $machine = New-FakeMachine -Elevated $false
     Set-LaneMachine $machine
     $change = Set-BrowserArguments (Get-BrowserArgumentsTarget -Elevated $false) '--remote-debugging-port=0'
-    Expect $machine.state.registry.Count 0 'policy values written'
+    Expect $machine.state.hive.Count 0 'policy values written'
     Expect $machine.state.environment['WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS'] '--remote-debugging-port=0' 'the variable'
     Undo-BrowserArguments $change
     Expect $machine.state.environment['WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS'] $null 'the variable after the undo'
@@ -152,12 +186,12 @@ Check 'the journal: everything the job changed is undone, the last first, the po
         Set-Content -Path $hosts -Value '127.0.0.1 localhost'
         Add-HostsEntries $hosts '127.0.0.1' @('tessalune.test')
         Add-LaneChange $journal @{ kind = 'hosts' }
-        & $machine.TrustCertificate ([pscustomobject]@{ Thumbprint = 'AB12' })
+        & $machine['Add-RootCertificate'] ([pscustomobject]@{ Thumbprint = 'AB12' })
         Add-LaneChange $journal @{ kind = 'certificate'; thumbprint = 'AB12' }
         Add-LaneChange $journal (Set-BrowserArguments 'policy' '--remote-debugging-port=0')
         $said = @(Undo-LaneChanges $journal $hosts)
         Expect $said.Count 3 'changes undone'
-        Expect $machine.state.registry[$policy] '--lang=de' 'the policy value'
+        Expect (Get-FakeValue $machine $PolicyKey 'tessalune.exe') '--lang=de' 'the policy value'
         Expect $machine.state.trusted.Count 0 'certificates trusted'
         Expect (@(Get-Content $hosts) -join '|') '127.0.0.1 localhost' 'the hosts file'
         Expect (Test-Path $journal) $false 'the journal kept'
@@ -187,6 +221,109 @@ Check 'the manifest as a CTest file: arguments and environment arrive as written
         $outcomes = $junit.testsuite.testcase | ForEach-Object { "$($_.name)=$($_.status)" }
         Expect ($outcomes -join ',') 'Odd.Texts=run,Slow.One=fail' 'the JUnit results'
     } finally { Remove-Item -Recurse -Force $folder }
+}
+
+# Where a script reaches Windows other than through the layer (Windows.psm1): programs started, cmdlets
+# beyond the plain ones below, a path taken as a pattern, Windows' own types and their calls. One line
+# each, FILE:LINE: what.
+$plainCommands = @('Import-Module', 'Join-Path', 'Split-Path', 'Resolve-Path', 'Test-Path', 'Get-Content', 'Set-Content',
+    'Add-Content', 'New-Item', 'Copy-Item', 'Remove-Item', 'Get-ChildItem', 'ConvertTo-Json', 'ConvertFrom-Json', 'Select-Object',
+    'Where-Object', 'ForEach-Object', 'Sort-Object', 'Out-Null', 'Write-Output', 'Start-Sleep', 'Get-Date', 'Set-StrictMode',
+    'Export-ModuleMember', 'Get-Command')
+$pathCommands = @('Resolve-Path', 'Test-Path', 'Get-Content', 'Set-Content', 'Add-Content', 'Copy-Item', 'Remove-Item', 'Get-ChildItem')
+$windowsTypes = '^(System\.)?(Microsoft\.Win32|Security\.Cryptography\.X509Certificates\.X509Store|Diagnostics\.Process|Windows\.Forms|Drawing|Security\.Principal|Runtime\.InteropServices)'
+$windowsMembers = @('Kill', 'WaitForExit', 'Start', 'SetEnvironmentVariable', 'GetValue', 'SetValue', 'DeleteValue', 'OpenSubKey',
+    'CreateSubKey', 'DeleteSubKeyTree', 'OpenBaseKey', 'CopyFromScreen')
+function Get-WindowsReach([Management.Automation.Language.Ast]$Ast, [string]$File, [string[]]$LaneCommands) {
+    $at = { param($node) "${File}:$($node.Extent.StartLineNumber)" }
+    # `& $name` runs a script block where $name holds one (assigned one, or a [scriptblock] parameter),
+    # and Invoke-Machine's `& $script:Machine[$Call]` runs the layer's; any other `&` starts a program.
+    $blocks = @($Ast.FindAll({ $args[0] -is [Management.Automation.Language.AssignmentStatementAst] -and
+                $args[0].Right.Extent.Text -match '^\{' }, $true) | ForEach-Object { $_.Left.VariablePath.UserPath })
+    $blocks += @($Ast.FindAll({ $args[0] -is [Management.Automation.Language.ParameterAst] -and $args[0].StaticType -eq [scriptblock] }, $true) |
+                ForEach-Object { $_.Name.VariablePath.UserPath })
+    $own = @($Ast.FindAll({ $args[0] -is [Management.Automation.Language.FunctionDefinitionAst] }, $true) | ForEach-Object Name)
+    foreach ($node in $Ast.FindAll({ $args[0] -is [Management.Automation.Language.CommandAst] }, $true)) {
+        $name = $node.GetCommandName()
+        $first = $node.CommandElements[0]
+        if (-not $name -and ($first.Extent.Text -eq '$script:Machine[$Call]' -or
+                ($first -is [Management.Automation.Language.VariableExpressionAst] -and $blocks -contains $first.VariablePath.UserPath))) { continue }
+        if (-not $name) { "$(& $at $node): a program started directly: $($node.Extent.Text)"; continue }
+        if ($LaneCommands -contains $name -or $own -contains $name) { continue }
+        if ($plainCommands -notcontains $name) { "$(& $at $node): $name"; continue }
+        $parameters = @($node.CommandElements | Where-Object { $_ -is [Management.Automation.Language.CommandParameterAst] } | ForEach-Object ParameterName)
+        if ($pathCommands -contains $name -and $parameters -notcontains 'LiteralPath') { "$(& $at $node): $name takes its path as a pattern" }
+    }
+    foreach ($node in $Ast.FindAll({ $args[0] -is [Management.Automation.Language.TypeExpressionAst] -or $args[0] -is [Management.Automation.Language.TypeConstraintAst] }, $true)) {
+        if ($node.TypeName.FullName -match $windowsTypes) { "$(& $at $node): [$($node.TypeName.FullName)]" }
+    }
+    foreach ($node in $Ast.FindAll({ $args[0] -is [Management.Automation.Language.InvokeMemberExpressionAst] }, $true)) {
+        if ($windowsMembers -contains $node.Member.Extent.Text) { "$(& $at $node): .$($node.Member.Extent.Text)()" }
+    }
+}
+
+Check 'the layer is the only place the lane reaches Windows' {
+    $lane = @(Get-Command -Module Lane, Windows | ForEach-Object Name)
+    $scripts = Get-ChildItem -LiteralPath "$root/scripts/lane" -Filter '*.ps*1' | Where-Object Name -ne 'Windows.psm1'
+    if ($scripts.Count -lt 8) { throw "found only $($scripts.Count) scripts" }
+    $reach = foreach ($script in $scripts) {
+        $tokens = $null; $errors = $null
+        Get-WindowsReach ([Management.Automation.Language.Parser]::ParseFile($script.FullName, [ref]$tokens, [ref]$errors)) $script.Name $lane
+    }
+    if ($reach) { throw "reached past the layer: $($reach -join '; ')" }
+    # And each way past it is seen.
+    $cases = @(
+        @{ text = 'Get-ItemProperty -Path $key -Name "*"'; says = 'Get-ItemProperty' }
+        @{ text = 'Remove-ItemProperty -Path $key -Name "*"'; says = 'Remove-ItemProperty' }
+        @{ text = 'Get-Item -LiteralPath "HKLM:\Software"'; says = 'Get-Item' }
+        @{ text = 'Start-Process msiexec.exe -Wait'; says = 'Start-Process' }
+        @{ text = '& $probe close webview'; says = 'a program started directly' }
+        @{ text = 'node driver.mjs'; says = ': node' }
+        @{ text = 'Add-Type -AssemblyName System.Windows.Forms'; says = 'Add-Type' }
+        @{ text = 'Get-Content -Path $hosts'; says = 'Get-Content takes its path as a pattern' }
+        @{ text = '[Microsoft.Win32.Registry]::LocalMachine.OpenSubKey("x")'; says = '[Microsoft.Win32.Registry]' }
+        @{ text = '[System.Security.Cryptography.X509Certificates.X509Store]::new("Root", "LocalMachine")'; says = 'X509Store' }
+        @{ text = '[Environment]::SetEnvironmentVariable("A", "b", "Process")'; says = '.SetEnvironmentVariable()' }
+        @{ text = '$process.Kill()'; says = '.Kill()' }
+    )
+    foreach ($case in $cases) {
+        $found = @(Get-WindowsReach ([Management.Automation.Language.Parser]::ParseInput($case.text, [ref]$null, [ref]$null)) 'case' $lane)
+        if (-not ($found -match [regex]::Escape($case.says))) { throw "[$($case.text)] not seen (saw [$($found -join '; ')])" }
+    }
+}
+
+Check 'the self-check: a layer that behaves passes every call, under names with a space, brackets and a star' {
+    $folder = Join-Path ([IO.Path]::GetTempPath()) "self-check-$([guid]::NewGuid())"
+    New-Item -ItemType Directory -Path $folder | Out-Null
+    try {
+        $machine = New-FakeMachine @{ 'HKLM:\Software\Other|*' = 'kept' }
+        Set-LaneMachine $machine
+        $said = @(Test-WindowsCalls 'HKLM:\Software\Scratch [*] 1' (Join-Path $folder 'hosts [self-check]') $folder)
+        Expect $said.Count 10 'ok lines'
+        Expect (Get-FakeValue $machine 'HKLM:\Software\Other' '*') 'kept' 'the value of another key'
+        Expect $machine.state.hive.ContainsKey('HKLM:\Software\Scratch [*] 1') $false 'the scratch key left'
+        Expect (Test-Path -LiteralPath (Join-Path $folder 'hosts [self-check]')) $false 'the scratch file left'
+    } finally { Remove-Item -Recurse -Force -LiteralPath $folder }
+}
+
+Check 'the self-check: a registry that reads names as patterns fails with one line per call, naming it' {
+    $folder = Join-Path ([IO.Path]::GetTempPath()) "self-check-$([guid]::NewGuid())"
+    New-Item -ItemType Directory -Path $folder | Out-Null
+    try {
+        Set-LaneMachine (New-FakeMachine -Wildcards)
+        try { Test-WindowsCalls 'HKLM:\Software\Scratch' (Join-Path $folder 'hosts') $folder | Out-Null; throw 'it passed' }
+        catch { $lines = @($_.Exception.Message -split "`n") }
+        Expect $lines.Count 2 "lines [$($lines -join ' / ')]"
+        if ($lines[0] -notmatch '^lane: self-check: Get-RegistryValue misbehaved: the value named \* read back as \[--one\|--every \[program\]\|--other\], not \[--every \[program\]\]$') { throw "the read's line: $($lines[0])" }
+        if ($lines[1] -notmatch '^lane: self-check: Remove-RegistryValue misbehaved: removing the value named \* left \[\], not \[other\|tessalune\.exe\]$') { throw "the removal's line: $($lines[1])" }
+    } finally { Remove-Item -Recurse -Force -LiteralPath $folder }
+}
+
+Check 'a call into Windows that fails says which, in one line' {
+    $machine = New-FakeMachine
+    $machine['Get-RegistryValue'] = { param($Key, $Name) throw "Requested registry access is not allowed.`nmore" }
+    Set-LaneMachine $machine
+    Expect-Throws { Get-PolicyReadBack } '^lane: Get-RegistryValue HKLM:\\Software\\Policies\\Microsoft\\Edge\\WebView2\\AdditionalBrowserArguments tessalune\.exe failed: Requested registry access is not allowed\. more$' | Out-Null
 }
 
 $work = Join-Path ([IO.Path]::GetTempPath()) "lane-tests-$([guid]::NewGuid())"

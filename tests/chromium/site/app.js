@@ -1,12 +1,12 @@
 // The workspace fixture: a small single-page app that reads its route from the address's fragment,
 // calls the host through the bridge the way the workspace does (an entry in window._rpc first, then
 // window.external.invoke), shows each call, echo and reply, and posts what it saw to /report.
-// The server tells it which plan to play.
+// The server tells it which plan to play, and may bound its waits otherwise.
 'use strict';
 
 // How long the page waits for an echo or a reply, or a burst for all of its replies, before it gives
 // up and says so: hang protection only, well past what a loaded machine takes.
-const waitBoundMs = 30000;
+let waitBoundMs = 30000;
 const burstBoundMs = 60000;
 
 window._rpc = window._rpc || {};
@@ -188,6 +188,42 @@ async function playDemo() {
   await noCallAndCheck('this is not a call', undefined, 4);
 }
 
+// The Windows lane's plan: a table of the bridge (a plain text, non-ASCII calls, an empty text, a 1 MB
+// call), then the clipboard, read once the page has the focus (a read without it is refused before
+// any permission is asked), on the workspace and then on the other origin. Each is reported, so that
+// the report alone proves the bridge, the start address and the permission policy on the real engine.
+const laneTable = ['NotJson', 'Accented', 'Emoji', 'Empty', 'MegabyteCall'];
+
+// Without the focus the page asks for it (the lane's driver then gives it as a person would) and
+// waits.
+async function readClipboard(focusBoundMs) {
+  if (!document.hasFocus()) await report({ kind: 'focus', origin: location.origin });
+  for (const end = Date.now() + focusBoundMs; !document.hasFocus() && Date.now() < end;) await pause(200);
+  if (!document.hasFocus()) return { focused: false, outcome: 'not tried: the page never had the focus' };
+  const read = navigator.clipboard.readText().then(() => 'granted', (error) => `refused: ${error.message}`);
+  // A prompt the program left to the engine keeps the read waiting: that is "not granted".
+  const waiting = pause(9000).then(() => 'still waiting (a prompt)');
+  return { focused: true, outcome: await Promise.race([read, waiting]) };
+}
+
+async function playLane(focusBoundMs) {
+  if (location.hostname.startsWith('other.')) {
+    await report({ kind: 'clipboard', origin: location.origin, ...(await readClipboard(focusBoundMs)) });
+    return true;
+  }
+  let following = 100;
+  for (const { name, text, id, guard } of texts.filter((row) => laneTable.includes(row.name))) {
+    const outcome = guard === undefined ? await callAndCheck(id, text) : await noCallAndCheck(text, guard, ++following);
+    await report({ kind: 'case', name, call: guard === undefined, length: text.length, ...outcome });
+  }
+  await report({ kind: 'clipboard', origin: location.origin, ...(await readClipboard(focusBoundMs)) });
+  const other = new URL(location.href);
+  other.hostname = `other.${location.hostname}`;
+  other.hash = '#/lane-other';
+  location.assign(other.href);
+  return false;
+}
+
 const failingPlans = ['renderer-crash', 'hang', 'browser-exit'];
 
 async function failEngine(plan) {
@@ -221,8 +257,11 @@ async function start() {
     bridgeAtFirstScript: firstScriptSaw.bridge,
     webviewAtFirstScript: firstScriptSaw.webview,
   });
-  const { plan, loads } = await (await fetch('/plan.json')).json();
-  if (page === 'second') {
+  const { plan, loads, ...bounds } = await (await fetch('/plan.json')).json();
+  waitBoundMs = bounds.waitBoundMs ?? waitBoundMs;
+  if (plan === 'lane') {
+    if (!(await playLane(bounds.focusBoundMs ?? waitBoundMs))) return;
+  } else if (page === 'second') {
     await report({ kind: 'call', page, ...(await callAndCheck(21, '{"id":21,"method":"second.page","params":[]}')) });
   } else if (plan === 'navigation') {
     await report({ kind: 'call', page, ...(await callAndCheck(20, '{"id":20,"method":"first.page","params":[]}')) });
