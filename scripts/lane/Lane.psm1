@@ -269,4 +269,127 @@ function ConvertTo-CTestFile([object]$Manifest, [string]$TestsRoot) {
     ($lines -join "`n") + "`n"
 }
 
-Export-ModuleMember -Function * -Variable PolicyKey, MinimumRuntime, HostsMarker
+# ---- The Installer package's checks: Microsoft's consistency checks (ice-validation.ps1) and a failed
+# upgrade with the real Installer (failed-upgrade.ps1). They reach Windows through these calls alone,
+# each literal (a registry value by its exact name, a program with its arguments whole), run by name
+# through Invoke-Machine so that tests put their own in their place.
+$script:InstallerCalls = @{
+    'Get-RegistryValue' = {
+        param([string]$Key, [string]$Name)
+        if ($Key -notmatch '^HKLM:\\(.+)$') { throw "not a key of HKLM: $Key" }
+        $base = [Microsoft.Win32.RegistryKey]::OpenBaseKey('LocalMachine', 'Registry64')
+        $opened = $base.OpenSubKey($Matches[1], $false)
+        if (-not $opened) { return $null }
+        try { $opened.GetValue($Name, $null, 'DoNotExpandEnvironmentNames') } finally { $opened.Dispose() }
+    }
+    # A program run to its end: its status and what it wrote; after TimeoutSeconds it is ended, status -1.
+    'Invoke-Program' = {
+        param([string]$FilePath, [string[]]$ArgumentList = @(), [int]$TimeoutSeconds = 0)
+        $start = [Diagnostics.ProcessStartInfo]::new($FilePath)
+        foreach ($argument in $ArgumentList) { $start.ArgumentList.Add($argument) }
+        $start.UseShellExecute = $false
+        $start.RedirectStandardOutput = $true
+        $start.RedirectStandardError = $true
+        $process = [Diagnostics.Process]::Start($start)
+        try {
+            $out = $process.StandardOutput.ReadToEndAsync()
+            $err = $process.StandardError.ReadToEndAsync()
+            if (-not $process.WaitForExit($(if ($TimeoutSeconds -gt 0) { $TimeoutSeconds * 1000 } else { -1 }))) {
+                $process.Kill($true); $process.WaitForExit()
+                return [pscustomobject]@{ Status = -1; Output = "ended after $TimeoutSeconds s" }
+            }
+            $process.WaitForExit()
+            [pscustomobject]@{ Status = $process.ExitCode; Output = ($out.Result + $err.Result).TrimEnd() }
+        } finally { $process.Dispose() }
+    }
+    # A program that runs on beside the script.
+    'Start-Program' = {
+        param([string]$FilePath)
+        $start = [Diagnostics.ProcessStartInfo]::new($FilePath)
+        $start.UseShellExecute = $false
+        [Diagnostics.Process]::Start($start)
+    }
+    'Wait-Program' = { param($Process, [int]$Seconds) $Process.WaitForExit($Seconds * 1000) }
+    'Stop-Program' = { param($Process) if (-not $Process.HasExited) { $Process.Kill($true); $Process.WaitForExit() } }
+}
+
+function Set-InstallerCalls([hashtable]$Calls) { $script:InstallerCalls = $Calls }
+
+function Invoke-Machine([string]$Call) {
+    if (-not $script:InstallerCalls.ContainsKey($Call)) { throw "lane: no such call into Windows: $Call" }
+    & $script:InstallerCalls[$Call] @args
+}
+
+$UninstallKey = 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
+
+# How the ICEs can run here: WiX v3's smoke.exe with the darice.cub beside it (on the hosted images,
+# in $env:WIX\bin), else msival2.exe with its darice.cub (the Windows SDK's components for Installer
+# developers). Neither: the reason, in one line.
+function Get-IceCommand([string]$Smoke, [string]$MsiVal2, [string]$Package) {
+    if ($Smoke) {
+        return [pscustomobject]@{ Tool = 'smoke.exe'; Program = $Smoke; Arguments = @('-nologo', $Package); Reason = $null }
+    }
+    if ($MsiVal2) {
+        $cub = $MsiVal2 -replace '[^\\/]+$', 'darice.cub'
+        return [pscustomobject]@{ Tool = 'msival2.exe'; Program = $MsiVal2; Arguments = @($Package, $cub); Reason = $null }
+    }
+    [pscustomobject]@{ Tool = $null; Program = $null; Arguments = @(); Reason =
+        "ICE validation cannot run on this runner: neither WiX v3's smoke.exe (`$env:WIX\bin, or the PATH) nor msival2.exe with darice.cub (the Windows SDK's components for Windows Installer developers) is installed" }
+}
+
+# The findings in a validator's output, one a line: smoke.exe writes "... error SMOK0204 : ICE60: text"
+# ("warning SMOK1076" for a warning, and errors of its own, as SMOK0217, when an ICE cannot run);
+# msival2.exe writes "ICE60<tab>ERROR<tab>text" (WARNING, INFO, or FAILURE when an ICE cannot run).
+function ConvertFrom-IceReport([string]$Output) {
+    foreach ($line in $Output -split "`r?`n") {
+        if ($line -match '\b(error|warning)\s+([A-Z]+\d+)\s*:\s*(?:(ICE\d+)\s*:\s*)?(.*)$') {
+            [pscustomobject]@{ Level = $Matches[1].ToLowerInvariant(); Check = $(if ($Matches[3]) { $Matches[3] } else { $Matches[2] }); Text = $Matches[4].Trim() }
+        } elseif ($line -match '^(ICE\d+)\t+(ERROR|WARNING|INFO|FAILURE)\t+(.*)$') {
+            $level = @{ ERROR = 'error'; FAILURE = 'error'; WARNING = 'warning'; INFO = 'info' }[$Matches[2].ToUpperInvariant()]
+            [pscustomobject]@{ Level = $level; Check = $Matches[1]; Text = ($Matches[3] -replace '\t+', ' ').Trim() }
+        }
+    }
+}
+
+# Nothing when the package passed (warnings pass, and are kept in the results); else one line.
+function Get-IceVerdict([object[]]$Findings, [int]$Status, [string]$Tool, [string]$Output) {
+    $errors = @($Findings | Where-Object Level -eq 'error')
+    if ($errors) {
+        return "lane: ICE validation: $($errors.Count) error$(if ($errors.Count -ne 1) { 's' }), the first $($errors[0].Check): $($errors[0].Text)"
+    }
+    if ($Status -ne 0) {
+        $first = @($Output -split "`r?`n" | Where-Object { $_.Trim() } | Select-Object -First 1)
+        return "lane: ICE validation: $Tool ended with status $Status and named no error$(if ($first) { ": $($first[0].Trim())" })"
+    }
+    $null
+}
+
+# What the verbose log of the failed upgrade must show: the removal of the installed version right
+# after InstallInitialize, and the failing action run after the program was copied. Nothing when it
+# does; else what it does not.
+function Test-FailedUpgradeLog([string]$Log, [string]$Action, [string]$File) {
+    $started = @([regex]::Matches($Log, '(?m)^Action start [0-9:]+: (\w+)\.\s*$') | ForEach-Object { $_.Groups[1].Value })
+    $initialize = [array]::IndexOf($started, 'InstallInitialize')
+    if ($initialize -lt 0 -or $initialize + 1 -ge $started.Count -or $started[$initialize + 1] -ne 'RemoveExistingProducts') {
+        return "the log does not show RemoveExistingProducts right after InstallInitialize (actions: $($started -join ', '))"
+    }
+    $copied = [regex]::Match($Log, "Executing op: FileCopy\([^\r\n]*DestName=$([regex]::Escape($File))[,)]")
+    $failing = [regex]::Match($Log, "Executing op: CustomActionSchedule\(Action=$([regex]::Escape($Action))[,)]")
+    if (-not $copied.Success) { return "the log shows no copy of $File" }
+    if (-not $failing.Success) { return "the log shows no run of $Action" }
+    if ($failing.Index -lt $copied.Index) { return "the log shows $Action run before $File was copied" }
+    ''
+}
+
+# What a failed upgrade must leave: the Installer's failure, the old version registered and the new
+# one not, every file of the old version byte for byte. Each fault, one line.
+function Get-RollbackFaults([int]$Status, [string]$Registered, [string]$Old, [bool]$NewRegistered, [hashtable]$SameBytes) {
+    if ($Status -ne 1603) { "the failing upgrade ended with msiexec status $Status, not 1603" }
+    if ($Registered -ne $Old) { "the old version is not installed any more (its entry: $(if ($Registered) { $Registered } else { 'gone' }))" }
+    if ($NewRegistered) { 'the failing upgrade is registered as installed' }
+    foreach ($name in $SameBytes.Keys | Sort-Object) {
+        if (-not $SameBytes[$name]) { "$name is not the old version's byte for byte" }
+    }
+}
+
+Export-ModuleMember -Function * -Variable PolicyKey, MinimumRuntime, HostsMarker, UninstallKey
