@@ -269,10 +269,10 @@ function ConvertTo-CTestFile([object]$Manifest, [string]$TestsRoot) {
     ($lines -join "`n") + "`n"
 }
 
-# ---- The Installer package's checks: Microsoft's consistency checks (ice-validation.ps1) and a failed
-# upgrade with the real Installer (failed-upgrade.ps1). They reach Windows through these calls alone,
-# each literal (a registry value by its exact name, a program with its arguments whole), run by name
-# through Invoke-Machine so that tests put their own in their place.
+# ---- The Installer package's checks: Microsoft's consistency checks (ice-validation.ps1), and upgrades
+# with the real Installer, a failed one among them (upgrades.ps1). They reach Windows through these
+# calls alone, each literal (a registry value by its exact name, a program with its arguments whole),
+# run by name through Invoke-Machine so that tests put their own in their place.
 $script:InstallerCalls = @{
     'Get-RegistryValue' = {
         param([string]$Key, [string]$Name)
@@ -381,14 +381,13 @@ function Test-FailedUpgradeLog([string]$Log, [string]$Action, [string]$File) {
     ''
 }
 
-# What a failed upgrade must leave: the Installer's failure, the old version registered and the new
-# one not, every file of the old version byte for byte. Each fault, one line.
-function Get-RollbackFaults([int]$Status, [string]$Registered, [string]$Old, [bool]$NewRegistered, [hashtable]$SameBytes) {
-    if ($Status -ne 1603) { "the failing upgrade ended with msiexec status $Status, not 1603" }
-    if ($Registered -ne $Old) { "the old version is not installed any more (its entry: $(if ($Registered) { $Registered } else { 'gone' }))" }
-    if ($NewRegistered) { 'the failing upgrade is registered as installed' }
+# What a row of upgrades must leave: msiexec's status, the one package kept installed and no other,
+# its files byte for byte. Each fault, one line.
+function Get-InstallFaults([string]$Row, [int]$Status, [int]$Expected, [string[]]$Installed, [string]$Kept, [hashtable]$SameBytes) {
+    if ($Status -ne $Expected) { "${Row}: msiexec status $Status, not $Expected" }
+    if ((@($Installed) -join ', ') -ne $Kept) { "${Row}: installed: $(if ($Installed) { $Installed -join ', ' } else { 'nothing' }), not $Kept alone" }
     foreach ($name in $SameBytes.Keys | Sort-Object) {
-        if (-not $SameBytes[$name]) { "$name is not the old version's byte for byte" }
+        if (-not $SameBytes[$name]) { "${Row}: $name is not ${Kept}'s byte for byte" }
     }
 }
 

@@ -270,7 +270,7 @@ Check 'ICE validation: errors fail with one line, warnings pass, a validator tha
     }
 }
 
-Check 'failed upgrade: the log must show the removal right after InstallInitialize and the failure after the copy' {
+Check 'upgrades: the failed upgrade''s log must show the removal right after InstallInitialize and the failure after the copy' {
     $start = { param($actions) ($actions | ForEach-Object { "Action start 10:00:00: $_." }) -join "`r`n" }
     $copy = 'MSI (s) (A0:B4) [10:00:01:000]: Executing op: FileCopy(SourceName=tessalune.exe,SourceCabKey=tessalune.exe,DestName=tessalune.exe,Attributes=512,FileSize=463360)'
     $fail = 'MSI (s) (A0:B4) [10:00:02:000]: Executing op: CustomActionSchedule(Action=FailAfterFiles,ActionType=3106,Source=C:\Program Files\Tessalune\,Target="C:\Windows\system32\cmd.exe" /c exit 1,)'
@@ -290,17 +290,22 @@ Check 'failed upgrade: the log must show the removal right after InstallInitiali
     }
 }
 
-Check 'failed upgrade: what it must leave, each fault one line' {
+Check 'upgrades: what each row must leave, each fault one line' {
     $whole = @{ 'tessalune.exe' = $true; 'WebView2Loader.dll' = $true }
     $cases = @(
-        @{ name = 'rolled back'; status = 1603; registered = '1.0.0'; new = $false; same = $whole; faults = '' }
-        @{ name = 'the upgrade went through'; status = 0; registered = $null; new = $true; same = @{ 'tessalune.exe' = $false; 'WebView2Loader.dll' = $true }
-           faults = 'the failing upgrade ended with msiexec status 0, not 1603|the old version is not installed any more (its entry: gone)|the failing upgrade is registered as installed|tessalune.exe is not the old version''s byte for byte' }
-        @{ name = 'the removal not rolled back'; status = 1603; registered = $null; new = $false; same = @{ 'tessalune.exe' = $false; 'WebView2Loader.dll' = $false }
-           faults = 'the old version is not installed any more (its entry: gone)|tessalune.exe is not the old version''s byte for byte|WebView2Loader.dll is not the old version''s byte for byte' }
+        @{ name = 'rolled back'; kept = 'installed'; status = 1603; expected = 1603; installed = @('installed'); same = $whole; faults = '' }
+        @{ name = 'the failing upgrade went through'; kept = 'installed'; status = 0; expected = 1603; installed = @('failing')
+           same = @{ 'tessalune.exe' = $false; 'WebView2Loader.dll' = $true }
+           faults = 'row: msiexec status 0, not 1603|row: installed: failing, not installed alone|row: tessalune.exe is not installed''s byte for byte' }
+        @{ name = 'the removal not rolled back'; kept = 'installed'; status = 1603; expected = 1603; installed = @(); same = @{ 'tessalune.exe' = $false; 'WebView2Loader.dll' = $false }
+           faults = 'row: installed: nothing, not installed alone|row: tessalune.exe is not installed''s byte for byte|row: WebView2Loader.dll is not installed''s byte for byte' }
+        @{ name = 'the old version left beside the new'; kept = 'upgrade'; status = 0; expected = 0; installed = @('installed', 'upgrade'); same = $whole
+           faults = 'row: installed: installed, upgrade, not upgrade alone' }
+        @{ name = 'the rebuilt package refused'; kept = 'rebuilt'; status = 1638; expected = 0; installed = @('upgrade'); same = @{ 'tessalune.exe' = $false; 'WebView2Loader.dll' = $false }
+           faults = 'row: msiexec status 1638, not 0|row: installed: upgrade, not rebuilt alone|row: tessalune.exe is not rebuilt''s byte for byte|row: WebView2Loader.dll is not rebuilt''s byte for byte' }
     )
     foreach ($case in $cases) {
-        $faults = @(Get-RollbackFaults $case.status $case.registered '1.0.0' $case.new $case.same)
+        $faults = @(Get-InstallFaults 'row' $case.status $case.expected $case.installed $case.kept $case.same)
         Expect ($faults -join '|') $case.faults $case.name
     }
 }

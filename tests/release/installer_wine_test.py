@@ -20,8 +20,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_files import (DOWNGRADE_MESSAGE, EPOCH, FACTS as FACTS_PATH, LOADER, build_facts,  # noqa: E402
-                             make_package, properties)
+from installer_files import DOWNGRADE_MESSAGE, EPOCH, LOADER, build_facts, make_package, properties  # noqa: E402
 from project_files import ROOT, read  # noqa: E402
 
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
@@ -277,6 +276,7 @@ class InstallerUnderWineTest(unittest.TestCase):
             if result.returncode != 0:
                 raise AssertionError(f"make-msi failed: {result.stderr}")
             build["productCode"] = properties(build["package"])["ProductCode"]
+            build["facts"] = os.path.join(folder, "facts.json")
         cls.packages = [build["package"] for build in cls.builds]
         cls.product_codes = [build["productCode"] for build in cls.builds]
         cls.template = template_prefix()
@@ -409,9 +409,9 @@ class InstallerUnderWineTest(unittest.TestCase):
         # back, the removal of N included (the Windows lane's rollback row shows it); Wine's runs no
         # rollback. What shows here is the order Wine ran the actions in, and what it leaves.
         failing = os.path.join(self.folder, "failing-upgrade.msi")
-        made = subprocess.run([MAKE_FAILING_UPGRADE, FACTS_PATH, self.builds[1]["program"], self.builds[1]["loader"],
-                               self.builds[1]["version"], failing], capture_output=True, text=True,
-                              env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)), timeout=120)
+        newer = self.builds[1]
+        made = subprocess.run([MAKE_FAILING_UPGRADE, newer["facts"], newer["program"], newer["loader"], failing],
+                              capture_output=True, text=True, env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)), timeout=120)
         self.assertEqual(made.returncode, 0, made.stderr)
         prefix = self.prefix("failed-upgrade")
         self.assertEqual(prefix.msiexec("/i", self.packages[0]), SUCCESS)
