@@ -270,55 +270,8 @@ function ConvertTo-CTestFile([object]$Manifest, [string]$TestsRoot) {
 }
 
 # ---- The Installer package's checks: Microsoft's consistency checks (ice-validation.ps1), and upgrades
-# with the real Installer, a failed one among them (upgrades.ps1). They reach Windows through these
-# calls alone, each literal (a registry value by its exact name, a program with its arguments whole),
-# run by name through Invoke-Machine so that tests put their own in their place.
-$script:InstallerCalls = @{
-    'Get-RegistryValue' = {
-        param([string]$Key, [string]$Name)
-        if ($Key -notmatch '^HKLM:\\(.+)$') { throw "not a key of HKLM: $Key" }
-        $base = [Microsoft.Win32.RegistryKey]::OpenBaseKey('LocalMachine', 'Registry64')
-        $opened = $base.OpenSubKey($Matches[1], $false)
-        if (-not $opened) { return $null }
-        try { $opened.GetValue($Name, $null, 'DoNotExpandEnvironmentNames') } finally { $opened.Dispose() }
-    }
-    # A program run to its end: its status and what it wrote; after TimeoutSeconds it is ended, status -1.
-    'Invoke-Program' = {
-        param([string]$FilePath, [string[]]$ArgumentList = @(), [int]$TimeoutSeconds = 0)
-        $start = [Diagnostics.ProcessStartInfo]::new($FilePath)
-        foreach ($argument in $ArgumentList) { $start.ArgumentList.Add($argument) }
-        $start.UseShellExecute = $false
-        $start.RedirectStandardOutput = $true
-        $start.RedirectStandardError = $true
-        $process = [Diagnostics.Process]::Start($start)
-        try {
-            $out = $process.StandardOutput.ReadToEndAsync()
-            $err = $process.StandardError.ReadToEndAsync()
-            if (-not $process.WaitForExit($(if ($TimeoutSeconds -gt 0) { $TimeoutSeconds * 1000 } else { -1 }))) {
-                $process.Kill($true); $process.WaitForExit()
-                return [pscustomobject]@{ Status = -1; Output = "ended after $TimeoutSeconds s" }
-            }
-            $process.WaitForExit()
-            [pscustomobject]@{ Status = $process.ExitCode; Output = ($out.Result + $err.Result).TrimEnd() }
-        } finally { $process.Dispose() }
-    }
-    # A program that runs on beside the script.
-    'Start-Program' = {
-        param([string]$FilePath)
-        $start = [Diagnostics.ProcessStartInfo]::new($FilePath)
-        $start.UseShellExecute = $false
-        [Diagnostics.Process]::Start($start)
-    }
-    'Wait-Program' = { param($Process, [int]$Seconds) $Process.WaitForExit($Seconds * 1000) }
-    'Stop-Program' = { param($Process) if (-not $Process.HasExited) { $Process.Kill($true); $Process.WaitForExit() } }
-}
-
-function Set-InstallerCalls([hashtable]$Calls) { $script:InstallerCalls = $Calls }
-
-function Invoke-Machine([string]$Call) {
-    if (-not $script:InstallerCalls.ContainsKey($Call)) { throw "lane: no such call into Windows: $Call" }
-    & $script:InstallerCalls[$Call] @args
-}
+# with the real Installer, a failed one among them (upgrades.ps1). What they decide is here; what they
+# do on Windows goes through the calls at the end of this part alone.
 
 $UninstallKey = 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
 
@@ -389,6 +342,54 @@ function Get-InstallFaults([string]$Row, [int]$Status, [int]$Expected, [string[]
     foreach ($name in $SameBytes.Keys | Sort-Object) {
         if (-not $SameBytes[$name]) { "${Row}: $name is not ${Kept}'s byte for byte" }
     }
+}
+
+# The Installer package's checks reach Windows through these calls alone, each literal (a registry
+# value by its exact name, a program with its arguments whole), each run by its name through
+# Invoke-Machine.
+$script:InstallerCalls = @{
+    'Get-RegistryValue' = {
+        param([string]$Key, [string]$Name)
+        if ($Key -notmatch '^HKLM:\\(.+)$') { throw "not a key of HKLM: $Key" }
+        $base = [Microsoft.Win32.RegistryKey]::OpenBaseKey('LocalMachine', 'Registry64')
+        $opened = $base.OpenSubKey($Matches[1], $false)
+        if (-not $opened) { return $null }
+        try { $opened.GetValue($Name, $null, 'DoNotExpandEnvironmentNames') } finally { $opened.Dispose() }
+    }
+    # A program run to its end: its status and what it wrote; after TimeoutSeconds it is ended, status -1.
+    'Invoke-Program' = {
+        param([string]$FilePath, [string[]]$ArgumentList = @(), [int]$TimeoutSeconds = 0)
+        $start = [Diagnostics.ProcessStartInfo]::new($FilePath)
+        foreach ($argument in $ArgumentList) { $start.ArgumentList.Add($argument) }
+        $start.UseShellExecute = $false
+        $start.RedirectStandardOutput = $true
+        $start.RedirectStandardError = $true
+        $process = [Diagnostics.Process]::Start($start)
+        try {
+            $out = $process.StandardOutput.ReadToEndAsync()
+            $err = $process.StandardError.ReadToEndAsync()
+            if (-not $process.WaitForExit($(if ($TimeoutSeconds -gt 0) { $TimeoutSeconds * 1000 } else { -1 }))) {
+                $process.Kill($true); $process.WaitForExit()
+                return [pscustomobject]@{ Status = -1; Output = "ended after $TimeoutSeconds s" }
+            }
+            $process.WaitForExit()
+            [pscustomobject]@{ Status = $process.ExitCode; Output = ($out.Result + $err.Result).TrimEnd() }
+        } finally { $process.Dispose() }
+    }
+    # A program that runs on beside the script, its output into files.
+    'Start-Program' = {
+        param([string]$FilePath, [string[]]$ArgumentList, [string]$OutputFile, [string]$ErrorFile)
+        $options = @{ FilePath = $FilePath; PassThru = $true; NoNewWindow = $true; RedirectStandardOutput = $OutputFile; RedirectStandardError = $ErrorFile }
+        if ($ArgumentList) { $options.ArgumentList = $ArgumentList }
+        Start-Process @options
+    }
+    'Wait-Program' = { param($Process, [int]$Seconds) $Process.WaitForExit($Seconds * 1000) }
+    'Stop-Program' = { param($Process) if (-not $Process.HasExited) { $Process.Kill($true); $Process.WaitForExit() } }
+}
+
+function Invoke-Machine([string]$Call) {
+    if (-not $script:InstallerCalls.ContainsKey($Call)) { throw "lane: no such call into Windows: $Call" }
+    & $script:InstallerCalls[$Call] @args
 }
 
 Export-ModuleMember -Function * -Variable PolicyKey, MinimumRuntime, HostsMarker, UninstallKey

@@ -53,7 +53,7 @@ try {
     if ($sequence) { $failures += "the failed upgrade: $sequence (see upgrades/failing.log)" }
     $failures += Test-Row 'the failed upgrade' $status 1603 'installed'
     if (-not $failures) {
-        $running = Invoke-Machine Start-Program (Join-Path $folder 'tessalune.exe')
+        $running = Invoke-Machine Start-Program (Join-Path $folder 'tessalune.exe') @() (Join-Path $logs 'program.out') (Join-Path $logs 'program.err')
         $window = Invoke-Machine Invoke-Program $probe @('window', 'webview', '60000', 'caption=Tessalune') 90
         if ($window.Status) { $failures += "the failed upgrade: the version kept showed no Tessalune window: $($window.Output)" }
         Invoke-Machine Invoke-Program $probe @('close', 'webview') 60 | Out-Null
