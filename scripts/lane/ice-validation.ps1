@@ -11,10 +11,11 @@ $release = (Get-ChildItem -LiteralPath $installer -Filter '*.msi' | Select-Objec
 $package = Join-Path $folder (Split-Path -Leaf $release)
 Copy-Item -LiteralPath $release -Destination $package
 
-$smoke = if ($env:WIX -and (Test-Path -LiteralPath (Join-Path $env:WIX 'bin\smoke.exe'))) { Join-Path $env:WIX 'bin\smoke.exe' }
+$smoke = if ($env:WIX -and (Test-Path -LiteralPath (Join-Path $env:WIX 'bin' 'smoke.exe'))) { Join-Path $env:WIX 'bin' 'smoke.exe' }
          else { Get-Command -Name 'smoke.exe' -CommandType Application -ErrorAction SilentlyContinue | Select-Object -First 1 -ExpandProperty Source }
-$msiVal2 = Join-Path "${env:ProgramFiles(x86)}" 'MsiVal2\msival2.exe'
-if (-not (Test-Path -LiteralPath $msiVal2) -or -not (Test-Path -LiteralPath (Join-Path (Split-Path $msiVal2) 'darice.cub'))) { $msiVal2 = $null }
+$msiVal2Folder = if (${env:ProgramFiles(x86)}) { Join-Path ${env:ProgramFiles(x86)} 'MsiVal2' }
+$msiVal2 = if ($msiVal2Folder -and (Test-Path -LiteralPath (Join-Path $msiVal2Folder 'msival2.exe')) -and
+               (Test-Path -LiteralPath (Join-Path $msiVal2Folder 'darice.cub'))) { Join-Path $msiVal2Folder 'msival2.exe' }
 $command = Get-IceCommand $smoke $msiVal2 $package
 if (-not $command.Tool) {
     Set-Content -LiteralPath (Join-Path $folder 'not-run.txt') -Value $command.Reason

@@ -270,6 +270,49 @@ Check 'ICE validation: errors fail with one line, warnings pass, a validator tha
     }
 }
 
+Check 'ICE validation, the whole step: a stand-in smoke.exe''s report decides, and a runner without one says why' {
+    $work = Join-Path ([IO.Path]::GetTempPath()) "ice-$([guid]::NewGuid())"
+    $wix = Join-Path $work 'wix'
+    New-Item -ItemType Directory -Force -Path (Join-Path $work 'artifact/installer'), (Join-Path $wix 'bin') | Out-Null
+    Set-Content -LiteralPath (Join-Path $work 'artifact/installer/tessalune-1.0.0.msi') -Value 'a package'
+    # It says what it was given, then what the case has it report.
+    Set-Content -LiteralPath (Join-Path $wix 'bin/smoke.exe') -Value "#!/bin/sh`necho `"given: `$*`"`nprintf '%s\n' `"`$ICE_REPORT`"`nexit `"`$ICE_STATUS`""
+    chmod +x (Join-Path $wix 'bin/smoke.exe')
+    $warning = 'p.msi : warning SMOK1076 : ICE61: This product should remove only older versions of itself.'
+    $cases = @(
+        @{ name = 'a warning'; wix = $wix; report = $warning; status = 0; exit = 0
+           out = "the package passed Microsoft's consistency checks with smoke.exe: no error, 1 warning (ice/report.txt)"; err = ''; file = 'findings.json' }
+        @{ name = 'an error'; wix = $wix; report = "$warning`np.msi : error SMOK0204 : ICE60: The file tessalune.exe is Versioned. It cannot be hashed"; status = 204; exit = 1
+           out = 'error ICE60: The file tessalune.exe is Versioned. It cannot be hashed'
+           err = 'lane: ICE validation: 1 error, the first ICE60: The file tessalune.exe is Versioned. It cannot be hashed (all of it: ice/report.txt)'; file = 'findings.json' }
+        @{ name = 'no validator'; wix = ''; report = ''; status = 0; exit = 0
+           out = "lane: ICE validation cannot run on this runner: neither WiX v3's smoke.exe"; err = ''; file = 'not-run.txt' }
+    )
+    $saved = @{ WIX = $env:WIX; PATH = $env:PATH }
+    try {
+        foreach ($case in $cases) {
+            $results = Join-Path $work "results-$($case.name -replace ' ', '-')"
+            $env:WIX = $case.wix; $env:ICE_REPORT = $case.report; $env:ICE_STATUS = $case.status
+            $env:PATH = (Split-Path (Get-Command sh).Source)
+            $out = & (Join-Path $PSHOME 'pwsh') -NoProfile -NonInteractive -File "$root/scripts/lane/ice-validation.ps1" -Artifact (Join-Path $work 'artifact') -Results $results 2>(Join-Path $work 'err.txt')
+            $exit = $LASTEXITCODE
+            $env:PATH = $saved.PATH
+            Expect $exit $case.exit "$($case.name): the status"
+            if (($out -join "`n") -notmatch [regex]::Escape($case.out)) { throw "$($case.name): printed [$($out -join '|')]" }
+            Expect ((Get-Content -LiteralPath (Join-Path $work 'err.txt')) -join '|') $case.err "$($case.name): the error line"
+            if (-not (Test-Path -LiteralPath (Join-Path $results "ice/$($case.file)"))) { throw "$($case.name): no ice/$($case.file)" }
+            if ($case.wix) {
+                $report = Get-Content -Raw -LiteralPath (Join-Path $results 'ice/report.txt')
+                # The ICEs ran on the copy in the results, never on the artifact's package.
+                if ($report -notmatch [regex]::Escape("given: -nologo $(Join-Path $results 'ice/tessalune-1.0.0.msi')")) { throw "$($case.name): the report: [$report]" }
+            }
+        }
+    } finally {
+        $env:WIX = $saved.WIX; $env:PATH = $saved.PATH
+        Remove-Item -Recurse -Force -LiteralPath $work
+    }
+}
+
 Check 'upgrades: the failed upgrade''s log must show the removal right after InstallInitialize and the failure after the copy' {
     $start = { param($actions) ($actions | ForEach-Object { "Action start 10:00:00: $_." }) -join "`r`n" }
     $copy = 'MSI (s) (A0:B4) [10:00:01:000]: Executing op: FileCopy(SourceName=tessalune.exe,SourceCabKey=tessalune.exe,DestName=tessalune.exe,Attributes=512,FileSize=463360)'
