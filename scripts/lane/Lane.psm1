@@ -348,4 +348,79 @@ function ConvertTo-CTestFile([object]$Manifest, [string]$TestsRoot) {
     ($lines -join "`n") + "`n"
 }
 
-Export-ModuleMember -Function * -Variable PolicyKey, MinimumRuntime, HostsMarker
+# ---- The Installer package's checks: Microsoft's consistency checks (ice-validation.ps1), and upgrades
+# with the real Installer, a failed one among them (upgrades.ps1). What they decide is here; what they
+# do on Windows goes through the calls at the end of this part alone.
+
+$UninstallKey = 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
+
+# How the ICEs can run here: WiX v3's smoke.exe with the darice.cub beside it (on the hosted images,
+# in $env:WIX\bin), else msival2.exe with its darice.cub (the Windows SDK's components for Installer
+# developers). Neither: the reason, in one line.
+function Get-IceCommand([string]$Smoke, [string]$MsiVal2, [string]$Package) {
+    if ($Smoke) {
+        return [pscustomobject]@{ Tool = 'smoke.exe'; Program = $Smoke; Arguments = @('-nologo', $Package); Reason = $null }
+    }
+    if ($MsiVal2) {
+        $cub = $MsiVal2 -replace '[^\\/]+$', 'darice.cub'
+        return [pscustomobject]@{ Tool = 'msival2.exe'; Program = $MsiVal2; Arguments = @($Package, $cub); Reason = $null }
+    }
+    [pscustomobject]@{ Tool = $null; Program = $null; Arguments = @(); Reason =
+        "ICE validation cannot run on this runner: neither WiX v3's smoke.exe (`$env:WIX\bin, or the PATH) nor msival2.exe with darice.cub (the Windows SDK's components for Windows Installer developers) is installed" }
+}
+
+# The findings in a validator's output, one a line: smoke.exe writes "... error SMOK0204 : ICE60: text"
+# ("warning SMOK1076" for a warning, and errors of its own, as SMOK0217, when an ICE cannot run);
+# msival2.exe writes "ICE60<tab>ERROR<tab>text" (WARNING, INFO, or FAILURE when an ICE cannot run).
+function ConvertFrom-IceReport([string]$Output) {
+    foreach ($line in $Output -split "`r?`n") {
+        if ($line -match '\b(error|warning)\s+([A-Z]+\d+)\s*:\s*(?:(ICE\d+)\s*:\s*)?(.*)$') {
+            [pscustomobject]@{ Level = $Matches[1].ToLowerInvariant(); Check = $(if ($Matches[3]) { $Matches[3] } else { $Matches[2] }); Text = $Matches[4].Trim() }
+        } elseif ($line -match '^(ICE\d+)\t+(ERROR|WARNING|INFO|FAILURE)\t+(.*)$') {
+            $level = @{ ERROR = 'error'; FAILURE = 'error'; WARNING = 'warning'; INFO = 'info' }[$Matches[2].ToUpperInvariant()]
+            [pscustomobject]@{ Level = $level; Check = $Matches[1]; Text = ($Matches[3] -replace '\t+', ' ').Trim() }
+        }
+    }
+}
+
+# Nothing when the package passed (warnings pass, and are kept in the results); else one line.
+function Get-IceVerdict([object[]]$Findings, [int]$Status, [string]$Tool, [string]$Output) {
+    $errors = @($Findings | Where-Object Level -eq 'error')
+    if ($errors) {
+        return "lane: ICE validation: $($errors.Count) error$(if ($errors.Count -ne 1) { 's' }), the first $($errors[0].Check): $($errors[0].Text)"
+    }
+    if ($Status -ne 0) {
+        $first = @($Output -split "`r?`n" | Where-Object { $_.Trim() } | Select-Object -First 1)
+        return "lane: ICE validation: $Tool ended with status $Status and named no error$(if ($first) { ": $($first[0].Trim())" })"
+    }
+    $null
+}
+
+# What the verbose log of the failed upgrade must show: the removal of the installed version right
+# after InstallInitialize, and the failing action run after the program was copied. Nothing when it
+# does; else what it does not.
+function Test-FailedUpgradeLog([string]$Log, [string]$Action, [string]$File) {
+    $started = @([regex]::Matches($Log, '(?m)^Action start [0-9:]+: (\w+)\.\s*$') | ForEach-Object { $_.Groups[1].Value })
+    $initialize = [array]::IndexOf($started, 'InstallInitialize')
+    if ($initialize -lt 0 -or $initialize + 1 -ge $started.Count -or $started[$initialize + 1] -ne 'RemoveExistingProducts') {
+        return "the log does not show RemoveExistingProducts right after InstallInitialize (actions: $($started -join ', '))"
+    }
+    $copied = [regex]::Match($Log, "Executing op: FileCopy\([^\r\n]*DestName=$([regex]::Escape($File))[,)]")
+    $failing = [regex]::Match($Log, "Executing op: CustomActionSchedule\(Action=$([regex]::Escape($Action))[,)]")
+    if (-not $copied.Success) { return "the log shows no copy of $File" }
+    if (-not $failing.Success) { return "the log shows no run of $Action" }
+    if ($failing.Index -lt $copied.Index) { return "the log shows $Action run before $File was copied" }
+    ''
+}
+
+# What a row of upgrades must leave: msiexec's status, the one package kept installed and no other,
+# its files byte for byte. Each fault, one line.
+function Get-InstallFaults([string]$Row, [int]$Status, [int]$Expected, [string[]]$Installed, [string]$Kept, [hashtable]$SameBytes) {
+    if ($Status -ne $Expected) { "${Row}: msiexec status $Status, not $Expected" }
+    if ((@($Installed) -join ', ') -ne $Kept) { "${Row}: installed: $(if ($Installed) { $Installed -join ', ' } else { 'nothing' }), not $Kept alone" }
+    foreach ($name in $SameBytes.Keys | Sort-Object) {
+        if (-not $SameBytes[$name]) { "${Row}: $name is not ${Kept}'s byte for byte" }
+    }
+}
+
+Export-ModuleMember -Function * -Variable PolicyKey, MinimumRuntime, HostsMarker, UninstallKey

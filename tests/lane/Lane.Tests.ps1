@@ -365,4 +365,129 @@ try {
     Remove-Item -Recurse -Force $work -ErrorAction SilentlyContinue
 }
 
+# The Installer package's checks: which validator runs the ICEs, what its report says, and what a
+# failed upgrade must leave.
+Check 'ICE validation: smoke.exe first, then msival2.exe, else one line saying why not' {
+    $cases = @(
+        @{ smoke = 'C:\WiX\bin\smoke.exe'; msival2 = 'C:\MsiVal2\msival2.exe'; tool = 'smoke.exe'; arguments = '-nologo|C:\r\p.msi' }
+        @{ smoke = ''; msival2 = 'C:\MsiVal2\msival2.exe'; tool = 'msival2.exe'; arguments = 'C:\r\p.msi|C:\MsiVal2\darice.cub' }
+    )
+    foreach ($case in $cases) {
+        $command = Get-IceCommand $case.smoke $case.msival2 'C:\r\p.msi'
+        Expect $command.Tool $case.tool 'the tool'
+        Expect ($command.Arguments -join '|') $case.arguments "$($case.tool)'s arguments"
+    }
+    $none = Get-IceCommand '' '' 'C:\r\p.msi'
+    Expect $none.Tool '' 'the tool where there is none'
+    if ($none.Reason -notmatch "^ICE validation cannot run on this runner: neither WiX v3's smoke\.exe .* nor msival2\.exe" -or $none.Reason -match "`n") {
+        throw "the reason: [$($none.Reason)]"
+    }
+}
+
+Check 'ICE validation: errors fail with one line, warnings pass, a validator that could not run fails' {
+    $smokeWarning = 'C:\r\p.msi : warning SMOK1076 : ICE61: This product should remove only older versions of itself. The Maximum version is not less than the current product. (1.0.0 1.0.0)'
+    $smokeError = 'C:\r\p.msi : error SMOK0204 : ICE60: The file tessalune.exe is Versioned. It cannot be hashed'
+    $msival2Error = "ICE63`tERROR`tSome action falls between InstallInitialize and RemoveExistingProducts.`tInstallExecuteSequence`tSequence`tProcessComponents"
+    $cases = @(
+        @{ name = 'a clean report'; output = 'Windows Installer XML Toolset Validator version 3.14'; status = 0; found = ''; verdict = '' }
+        @{ name = 'a warning only'; output = $smokeWarning; status = 0; found = 'warning ICE61'; verdict = '' }
+        @{ name = 'smoke.exe: an error and a warning'; output = "$smokeWarning`r`n$smokeError"; status = 204; found = 'warning ICE61|error ICE60'
+           verdict = 'lane: ICE validation: 1 error, the first ICE60: The file tessalune.exe is Versioned. It cannot be hashed' }
+        @{ name = 'msival2.exe: an error and an informational line'; output = "ICE01`tINFO`tCalled at 12:00.`n$msival2Error"; status = 0
+           found = 'info ICE01|error ICE63'; verdict = 'lane: ICE validation: 1 error, the first ICE63: Some action falls between InstallInitialize and RemoveExistingProducts. InstallExecuteSequence Sequence ProcessComponents' }
+        @{ name = 'an ICE that could not run'; output = "smoke.exe : error SMOK0217 : Error executing ICE action 'ICE01'."; status = 217
+           found = 'error SMOK0217'; verdict = "lane: ICE validation: 1 error, the first SMOK0217: Error executing ICE action 'ICE01'." }
+        @{ name = 'a failed run that names nothing'; output = "Cannot open the database.`n"; status = 1; found = ''
+           verdict = 'lane: ICE validation: smoke.exe ended with status 1 and named no error: Cannot open the database.' }
+    )
+    foreach ($case in $cases) {
+        $findings = @(ConvertFrom-IceReport $case.output)
+        Expect (($findings | ForEach-Object { "$($_.Level) $($_.Check)" }) -join '|') $case.found "$($case.name): the findings"
+        Expect (Get-IceVerdict $findings $case.status 'smoke.exe' $case.output) $case.verdict "$($case.name): the verdict"
+    }
+}
+
+Check 'ICE validation, the whole step: a stand-in smoke.exe''s report decides, and a runner without one says why' {
+    $work = Join-Path ([IO.Path]::GetTempPath()) "ice-$([guid]::NewGuid())"
+    $wix = Join-Path $work 'wix'
+    New-Item -ItemType Directory -Force -Path (Join-Path $work 'artifact/installer'), (Join-Path $wix 'bin') | Out-Null
+    Set-Content -LiteralPath (Join-Path $work 'artifact/installer/tessalune-1.0.0.msi') -Value 'a package'
+    # It says what it was given, then what the case has it report.
+    Set-Content -LiteralPath (Join-Path $wix 'bin/smoke.exe') -Value "#!/bin/sh`necho `"given: `$*`"`nprintf '%s\n' `"`$ICE_REPORT`"`nexit `"`$ICE_STATUS`""
+    chmod +x (Join-Path $wix 'bin/smoke.exe')
+    $warning = 'p.msi : warning SMOK1076 : ICE61: This product should remove only older versions of itself.'
+    $cases = @(
+        @{ name = 'a warning'; wix = $wix; report = $warning; status = 0; exit = 0
+           out = "the package passed Microsoft's consistency checks with smoke.exe: no error, 1 warning (ice/report.txt)"; err = ''; file = 'findings.json' }
+        @{ name = 'an error'; wix = $wix; report = "$warning`np.msi : error SMOK0204 : ICE60: The file tessalune.exe is Versioned. It cannot be hashed"; status = 204; exit = 1
+           out = 'error ICE60: The file tessalune.exe is Versioned. It cannot be hashed'
+           err = 'lane: ICE validation: 1 error, the first ICE60: The file tessalune.exe is Versioned. It cannot be hashed (all of it: ice/report.txt)'; file = 'findings.json' }
+        @{ name = 'no validator'; wix = ''; report = ''; status = 0; exit = 0
+           out = "lane: ICE validation cannot run on this runner: neither WiX v3's smoke.exe"; err = ''; file = 'not-run.txt' }
+    )
+    $saved = @{ WIX = $env:WIX; PATH = $env:PATH }
+    try {
+        foreach ($case in $cases) {
+            $results = Join-Path $work "results-$($case.name -replace ' ', '-')"
+            $env:WIX = $case.wix; $env:ICE_REPORT = $case.report; $env:ICE_STATUS = $case.status
+            $env:PATH = (Split-Path (Get-Command sh).Source)
+            $out = & (Join-Path $PSHOME 'pwsh') -NoProfile -NonInteractive -File "$root/scripts/lane/ice-validation.ps1" -Artifact (Join-Path $work 'artifact') -Results $results 2>(Join-Path $work 'err.txt')
+            $exit = $LASTEXITCODE
+            $env:PATH = $saved.PATH
+            Expect $exit $case.exit "$($case.name): the status"
+            if (($out -join "`n") -notmatch [regex]::Escape($case.out)) { throw "$($case.name): printed [$($out -join '|')]" }
+            Expect ((Get-Content -LiteralPath (Join-Path $work 'err.txt')) -join '|') $case.err "$($case.name): the error line"
+            if (-not (Test-Path -LiteralPath (Join-Path $results "ice/$($case.file)"))) { throw "$($case.name): no ice/$($case.file)" }
+            if ($case.wix) {
+                $report = Get-Content -Raw -LiteralPath (Join-Path $results 'ice/report.txt')
+                # The ICEs ran on the copy in the results, never on the artifact's package.
+                if ($report -notmatch [regex]::Escape("given: -nologo $(Join-Path $results 'ice/tessalune-1.0.0.msi')")) { throw "$($case.name): the report: [$report]" }
+            }
+        }
+    } finally {
+        $env:WIX = $saved.WIX; $env:PATH = $saved.PATH
+        Remove-Item -Recurse -Force -LiteralPath $work
+    }
+}
+
+Check 'upgrades: the failed upgrade''s log must show the removal right after InstallInitialize and the failure after the copy' {
+    $start = { param($actions) ($actions | ForEach-Object { "Action start 10:00:00: $_." }) -join "`r`n" }
+    $copy = 'MSI (s) (A0:B4) [10:00:01:000]: Executing op: FileCopy(SourceName=tessalune.exe,SourceCabKey=tessalune.exe,DestName=tessalune.exe,Attributes=512,FileSize=463360)'
+    $fail = 'MSI (s) (A0:B4) [10:00:02:000]: Executing op: CustomActionSchedule(Action=FailAfterFiles,ActionType=3106,Source=C:\Program Files\Tessalune\,Target="C:\Windows\system32\cmd.exe" /c exit 1,)'
+    $inside = & $start @('InstallValidate', 'InstallInitialize', 'RemoveExistingProducts', 'InstallInitialize', 'ProcessComponents', 'InstallFiles', 'FailAfterFiles')
+    $before = & $start @('InstallValidate', 'RemoveExistingProducts', 'InstallInitialize', 'ProcessComponents', 'InstallFiles', 'FailAfterFiles')
+    $cases = @(
+        @{ name = 'as it must be'; log = "$inside`r`n$copy`r`n$fail"; says = '' }
+        @{ name = 'the removal in a transaction of its own'; log = "$before`r`n$copy`r`n$fail"; says = 'does not show RemoveExistingProducts right after InstallInitialize' }
+        @{ name = 'the failure before the copy'; log = "$inside`r`n$fail`r`n$copy"; says = 'shows FailAfterFiles run before tessalune.exe was copied' }
+        @{ name = 'no copy'; log = "$inside`r`n$fail"; says = 'shows no copy of tessalune.exe' }
+        @{ name = 'no failing action'; log = "$inside`r`n$copy"; says = 'shows no run of FailAfterFiles' }
+    )
+    foreach ($case in $cases) {
+        $found = Test-FailedUpgradeLog $case.log 'FailAfterFiles' 'tessalune.exe'
+        if ($case.says) { if ($found -notmatch [regex]::Escape($case.says)) { throw "$($case.name): [$found]" } }
+        else { Expect $found '' $case.name }
+    }
+}
+
+Check 'upgrades: what each row must leave, each fault one line' {
+    $whole = @{ 'tessalune.exe' = $true; 'WebView2Loader.dll' = $true }
+    $cases = @(
+        @{ name = 'rolled back'; kept = 'installed'; status = 1603; expected = 1603; installed = @('installed'); same = $whole; faults = '' }
+        @{ name = 'the failing upgrade went through'; kept = 'installed'; status = 0; expected = 1603; installed = @('failing')
+           same = @{ 'tessalune.exe' = $false; 'WebView2Loader.dll' = $true }
+           faults = 'row: msiexec status 0, not 1603|row: installed: failing, not installed alone|row: tessalune.exe is not installed''s byte for byte' }
+        @{ name = 'the removal not rolled back'; kept = 'installed'; status = 1603; expected = 1603; installed = @(); same = @{ 'tessalune.exe' = $false; 'WebView2Loader.dll' = $false }
+           faults = 'row: installed: nothing, not installed alone|row: tessalune.exe is not installed''s byte for byte|row: WebView2Loader.dll is not installed''s byte for byte' }
+        @{ name = 'the old version left beside the new'; kept = 'upgrade'; status = 0; expected = 0; installed = @('installed', 'upgrade'); same = $whole
+           faults = 'row: installed: installed, upgrade, not upgrade alone' }
+        @{ name = 'the rebuilt package refused'; kept = 'rebuilt'; status = 1638; expected = 0; installed = @('upgrade'); same = @{ 'tessalune.exe' = $false; 'WebView2Loader.dll' = $false }
+           faults = 'row: msiexec status 1638, not 0|row: installed: upgrade, not rebuilt alone|row: tessalune.exe is not rebuilt''s byte for byte|row: WebView2Loader.dll is not rebuilt''s byte for byte' }
+    )
+    foreach ($case in $cases) {
+        $faults = @(Get-InstallFaults 'row' $case.status $case.expected $case.installed $case.kept $case.same)
+        Expect ($faults -join '|') $case.faults $case.name
+    }
+}
+
 if ($failed) { Write-Output "$failed failed"; exit 1 }

@@ -22,6 +22,14 @@ from installer_files import (DOWNGRADE_MESSAGE, EPOCH, FACTS as FACTS_PATH, LOAD
 from project_files import ROOT, read  # noqa: E402
 
 SBOM = os.path.join(ROOT, "scripts", "sbom")
+MAKE_MSI = os.path.join(ROOT, "scripts", "make-msi")
+PLACEHOLDER = "{00000000-0000-0000-0000-000000000000}"
+
+
+def check_package(package):
+    """make-msi's consistency rules over a package: its status and what it said."""
+    result = subprocess.run([MAKE_MSI, "--check-package", package], capture_output=True, text=True, timeout=60)
+    return result.returncode, result.stdout + result.stderr
 
 
 def cabinet_file_dates(package):
@@ -70,15 +78,24 @@ class InstallerPackageTest(unittest.TestCase):
              "Directory_": "INSTALLDIR", "Attributes": "256", "Condition": "", "KeyPath": "tessalune.exe"},
             {"Component": "Loader", "ComponentId": derived("component", host, partner, LOADER),
              "Directory_": "INSTALLDIR", "Attributes": "256", "Condition": "", "KeyPath": LOADER}])
-        # Microsoft's loader carries its package's version in its version resource; ours carries none.
-        loader_version = self.facts["loaderPackageVersion"] if self.facts["loaderKind"] == "microsoft" else ""
+        # Microsoft's loader carries its package's version and US English in its version resource; ours
+        # carries none.
+        microsoft = self.facts["loaderKind"] == "microsoft"
+        loader_version, loader_language = (self.facts["loaderPackageVersion"], "1033") if microsoft else ("", "")
         self.assertEqual(table(package, "File"), [
             {"File": "tessalune.exe", "Component_": "Program", "FileName": "tessalune.exe",
              "FileSize": str(os.path.getsize(self.program)), "Version": version + ".0", "Language": "1033",
              "Attributes": "512", "Sequence": "1"},
             {"File": LOADER, "Component_": "Loader", "FileName": LOADER,
-             "FileSize": str(os.path.getsize(self.facts["loaderImage"])), "Version": loader_version, "Language": "",
-             "Attributes": "512", "Sequence": "2"}])
+             "FileSize": str(os.path.getsize(self.facts["loaderImage"])), "Version": loader_version,
+             "Language": loader_language, "Attributes": "512", "Sequence": "2"}])
+        # The Installer compares versioned files by version: hashes are for the unversioned only.
+        self.assertEqual([row["File_"] for row in table(package, "MsiFileHash")], [] if microsoft else [LOADER])
+        # The installed version is removed inside the install's transaction, before anything else is
+        # written to its script.
+        sequence = sorted((int(row["Sequence"]), row["Action"]) for row in table(package, "InstallExecuteSequence"))
+        actions = [action for _, action in sequence]
+        self.assertEqual(actions[actions.index("InstallInitialize") + 1], "RemoveExistingProducts", sequence)
         self.assertEqual([row["Component_"] for row in table(package, "FeatureComponents")], ["Program", "Loader"])
         directories = {row["Directory"]: (row["Directory_Parent"], row["DefaultDir"]) for row in table(package, "Directory")}
         self.assertEqual(directories["INSTALLDIR"], ("ProgramFiles64Folder", "Tessalune"))
@@ -241,6 +258,103 @@ class InstallerPackageTest(unittest.TestCase):
                 self.assertEqual(len(lines), 1, result.stderr)
                 self.assertRegex(lines[0], "^make-msi: " + message)
                 self.assertEqual(os.listdir(folder), ["facts.json"], "something was left beside the package")
+
+    def test_each_consistency_rule_stops_a_package_with_its_fault_put_back(self):
+        package = self.package()
+        version = self.facts["version"]
+        self.assertEqual(check_package(package), (0, ""))
+        information = summary(package)
+        author, code = information["Author"], information["Revision number (UUID)"]
+
+        def query(*statements):
+            return [["-q", statement] for statement in statements]
+
+        def summary_with(author=author, template="x64;1033", code=code):
+            return [["-s", "Tessalune", author, template, code]]
+
+        def upgrade_row(attributes, version_min="", version_max="", name="WIX_UPGRADE_DETECTED"):
+            upgrade = properties(package)["UpgradeCode"]
+            return query(f"DELETE FROM `Upgrade` WHERE `ActionProperty` = '{name}'",
+                         "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMin`, `VersionMax`, `Attributes`, `ActionProperty`) "
+                         f"VALUES ('{upgrade}', '{version_min}', '{version_max}', {attributes}, '{name}')")
+
+        removal = "the old version is removed inside the install's transaction"
+        hashes = "hash rows only for unversioned files"
+        upgrades = "the upgrade rows remove older versions and this one and find newer ones"
+        summary_rule = "the summary information describes a compressed x64 package of the manufacturer"
+        set_removal = "UPDATE `InstallExecuteSequence` SET `Sequence` = {} WHERE `Action` = 'RemoveExistingProducts'"
+        cases = [
+            ("the removal after InstallValidate, where wixl puts it", query(set_removal.format(1401)), removal,
+             "InstallExecuteSequence RemoveExistingProducts at 1401, InstallInitialize at 1500"),
+            ("the removal after InstallFinalize", query(set_removal.format(6601)), removal,
+             "RemoveExistingProducts at 6601"),
+            ("an action between InstallInitialize and the removal",
+             query(set_removal.format(1502), "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) "
+                   "VALUES ('AllocateRegistrySpace', 1501)"), removal,
+             "InstallExecuteSequence AllocateRegistrySpace at 1501, between InstallInitialize (1500) and "
+             "RemoveExistingProducts (1502)"),
+            ("the program hashed, as wixl writes it",
+             query("INSERT INTO `MsiFileHash` (`File_`, `Options`, `HashPart1`, `HashPart2`, `HashPart3`, `HashPart4`) "
+                   "VALUES ('tessalune.exe', 0, 1, 2, 3, 4)"), hashes,
+             f"MsiFileHash tessalune.exe, a file of version {version}.0"),
+            ("a hash row of no file",
+             query("INSERT INTO `MsiFileHash` (`File_`, `Options`, `HashPart1`, `HashPart2`, `HashPart3`, `HashPart4`) "
+                   "VALUES ('gone.dll', 0, 1, 2, 3, 4)"), hashes, "MsiFileHash gone.dll, which is no file of the package"),
+            ("a versioned file with no language, as the loader was",
+             query("UPDATE `File` SET `Language` = '' WHERE `File` = 'tessalune.exe'"),
+             "a versioned file names its language", f"File tessalune.exe, version {version}.0, with no language"),
+            ("the same version left out of the upgrade row (no 512)", upgrade_row(1, version_max=version), upgrades,
+             f"Upgrade WIX_UPGRADE_DETECTED (VersionMin '', VersionMax '{version}', Attributes 1)"),
+            ("the upgrade row stopping below the version", upgrade_row(513, version_max="0.0.1"), upgrades,
+             "VersionMax '0.0.1'"),
+            ("the downgrade row taking in the version itself (256)",
+             upgrade_row(258, version_min=version, name="WIX_DOWNGRADE_DETECTED"), upgrades,
+             f"Upgrade WIX_DOWNGRADE_DETECTED (VersionMin '{version}', VersionMax '', Attributes 258)"),
+            ("an upgrade property the install's server side never sees",
+             query("UPDATE `Property` SET `Value` = 'WIX_DOWNGRADE_DETECTED' WHERE `Property` = 'SecureCustomProperties'"),
+             upgrades, "Upgrade WIX_UPGRADE_DETECTED, not a public property"),
+            ("the product code left at its placeholder",
+             query(f"UPDATE `Property` SET `Value` = '{PLACEHOLDER}' WHERE `Property` = 'ProductCode'"),
+             "the product code is an upper-case GUID of its own", f"Property ProductCode '{PLACEHOLDER}'"),
+            ("a product code in lower case",
+             query("UPDATE `Property` SET `Value` = '{0123abcd-0000-0000-0000-000000000000}' WHERE `Property` = 'ProductCode'"),
+             "the product code is an upper-case GUID of its own", "{0123abcd-"),
+            ("the package code left at its placeholder", summary_with(code=PLACEHOLDER),
+             "the package code is an upper-case GUID of its own", f"_SummaryInformation package code '{PLACEHOLDER}'"),
+            ("a 32-bit package's template", summary_with(template="Intel;1033"), summary_rule,
+             "_SummaryInformation template 'Intel;1033', not 'x64;1033'"),
+            ("another author than the manufacturer", summary_with(author="Someone Else"), summary_rule,
+             f"_SummaryInformation author 'Someone Else', not '{author}'"),
+        ]
+        for name, faults, rule, row in cases:
+            with self.subTest(name):
+                faulty = os.path.join(self.work, "faulty.msi")
+                shutil.copyfile(package, faulty)
+                for fault in faults:
+                    subprocess.run(["msibuild", faulty, *fault], check=True, capture_output=True)
+                status, message = check_package(faulty)
+                self.assertEqual(status, 1)
+                self.assertEqual(len(message.splitlines()), 1, message)
+                self.assertTrue(message.startswith(f"make-msi: the package breaks the rule '{rule}"), message)
+                self.assertIn(row, message)
+
+    def test_a_package_that_breaks_a_rule_is_never_written(self):
+        # A wixl that writes a 32-bit template, which nothing after it rewrites.
+        real = shutil.which("wixl")
+        tools = os.path.join(self.work, "tools")
+        os.mkdir(tools)
+        with open(os.path.join(tools, "wixl"), "w", encoding="utf-8") as file:
+            file.write(f'#!/bin/sh\n"{real}" "$@" || exit\nmsibuild package.msi -s Tessalune Tessalune "Intel;1033" >/dev/null\n')
+        os.chmod(os.path.join(tools, "wixl"), 0o755)
+        folder = os.path.join(self.work, "out")
+        os.mkdir(folder)
+        result, _ = make_package(folder, self.facts, self.program,
+                                 environment=dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"]))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines(), [
+            "make-msi: the package breaks the rule 'the summary information describes a compressed x64 package of the "
+            "manufacturer (ICE80)': _SummaryInformation template 'Intel;1033', not 'x64;1033'"])
+        self.assertEqual(os.listdir(folder), ["facts.json"], "something was left beside the package")
 
 
 if __name__ == "__main__":

@@ -20,10 +20,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_files import DOWNGRADE_MESSAGE, LOADER, build_facts, make_package, properties  # noqa: E402
+from installer_files import DOWNGRADE_MESSAGE, EPOCH, LOADER, build_facts, make_package, properties  # noqa: E402
 from project_files import ROOT, read  # noqa: E402
 
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
+MAKE_FAILING_UPGRADE = os.path.join(ROOT, "tests", "release", "make-failing-upgrade")
 PROBE = os.environ.get("TESSALUNE_TEST_PROBE", "")
 STANDIN_RUNTIME = os.environ.get("TESSALUNE_TEST_STANDIN_RUNTIME", "")
 OWN_LOADER = os.environ.get("TESSALUNE_TEST_OWN_LOADER", "")
@@ -32,6 +33,8 @@ WORK = os.environ.get("TESSALUNE_TEST_WORK", "")
 # What msiexec ends with (winerror.h).
 SUCCESS = 0
 ERROR_INSTALL_FAILURE = 1603
+# What Wine's msiexec ends a failed install with, where Windows' ends it with 1603.
+WINE_FUNCTION_FAILED = 1627
 # The Installer's answers to a package it cannot use: Windows says 1620, Wine 1627 where it cannot
 # read the package at all, and both 1603 where a file in it turns out broken.
 DAMAGED_PACKAGE = {1603: "ERROR_INSTALL_FAILURE", 1619: "ERROR_INSTALL_PACKAGE_OPEN_FAILED",
@@ -170,6 +173,15 @@ class Prefix:
         assert lines and lines[-1].isdigit(), result.stdout + result.stderr
         return int(lines[-1])
 
+    def msiexec_with_log(self, action, package):
+        """msiexec's status for one silent install, and its verbose log."""
+        command = self.msiexec_command(action, package, "/qn")
+        result = self.wine(*command, "/l*v", "C:\\msiexec.log")
+        lines = result.stdout.split()
+        assert lines and lines[-1].isdigit(), result.stdout + result.stderr
+        with open(os.path.join(self.drive, "msiexec.log"), encoding="utf-8", errors="replace") as file:
+            return int(lines[-1]), file.read()
+
     def products(self):
         """The installed programs, as the uninstaller lists them: (product code, name)."""
         listed = self.wine("uninstaller", "--list").stdout
@@ -264,6 +276,7 @@ class InstallerUnderWineTest(unittest.TestCase):
             if result.returncode != 0:
                 raise AssertionError(f"make-msi failed: {result.stderr}")
             build["productCode"] = properties(build["package"])["ProductCode"]
+            build["facts"] = os.path.join(folder, "facts.json")
         cls.packages = [build["package"] for build in cls.builds]
         cls.product_codes = [build["productCode"] for build in cls.builds]
         cls.template = template_prefix()
@@ -390,6 +403,32 @@ class InstallerUnderWineTest(unittest.TestCase):
         self.nothing_installed(prefix)
         self.assertTrue(os.path.isdir(os.path.dirname(prefix.program_folder())), "Program Files itself went")
         self.assertEqual(read(os.path.join(profile, "Local State")), b"{}")
+
+    def test_an_upgrade_that_fails_after_copying_its_files_as_wine_runs_it(self):
+        # The upgrade, N+1, fails right after InstallFiles. Windows' Installer rolls the whole transaction
+        # back, the removal of N included (the Windows lane's rollback row shows it); Wine's runs no
+        # rollback. What shows here is the order Wine ran the actions in, and what it leaves.
+        failing = os.path.join(self.folder, "failing-upgrade.msi")
+        newer = self.builds[1]
+        made = subprocess.run([MAKE_FAILING_UPGRADE, newer["facts"], newer["program"], newer["loader"], failing],
+                              capture_output=True, text=True, env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)), timeout=120)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        prefix = self.prefix("failed-upgrade")
+        self.assertEqual(prefix.msiexec("/i", self.packages[0]), SUCCESS)
+        self.installed(prefix, 0)
+
+        status, log = prefix.msiexec_with_log("/i", failing)
+        self.assertIn(status, (ERROR_INSTALL_FAILURE, WINE_FUNCTION_FAILED))
+        started = re.findall(r"^Action start [0-9:]+: (\w+)\.$", log, re.MULTILINE)
+        # The removal comes right after InstallInitialize, before anything is written to the script; the
+        # failing action after the files are copied.
+        self.assertEqual(started[started.index("InstallInitialize") + 1], "RemoveExistingProducts", started)
+        self.assertGreater(started.index("FailAfterFiles"), started.index("InstallFiles"), started)
+        # Wine removes N outside any transaction and undoes nothing: neither version is left. Should this
+        # fail because N is still there, Wine has learned to roll back, and this row can ask what
+        # Windows does: N installed, byte for byte, and starting.
+        self.assertEqual(prefix.products(), [])
+        self.assertFalse(os.path.exists(os.path.join(prefix.program_folder(), "tessalune.exe")))
 
     def test_a_damaged_package_fails_with_the_installers_error_and_installs_nothing(self):
         whole = read(self.packages[0])
