@@ -10,6 +10,7 @@
 #include "tests/standin/chromium_link.h"
 #include "tests/standin/com_object.h"
 #include "tests/standin/engine.h"
+#include "tests/standin/held_handlers.h"
 #include "tests/standin/visibility.h"
 #include "tests/support/json_string.h"
 
@@ -143,6 +144,7 @@ struct View {
   View(const View&) = delete;
   View& operator=(const View&) = delete;
   ~View() {
+    let_go_handlers(this);
     if (area) DestroyWindow(area);
   }
 
@@ -153,6 +155,7 @@ struct View {
     trace(JsonLine().text("call", call).flag("handlerAnswers", answers_own_iid(handler)));
     if (!handler || !token) return E_POINTER;
     into.emplace_back(handler);
+    hold_handler(this, handler, call);
     token->value = next_token++;
     return S_OK;
   }
@@ -171,6 +174,7 @@ struct View {
   // The closed view lets go of every handler and never calls one again ("ICoreWebView2Controller::
   // Close": the WebView releases its references to the event handlers).
   void release_handlers() {
+    let_go_handlers(this);
     web_message_handlers.clear();
     permission_handlers.clear();
     web_resource_handlers.clear();
