@@ -72,7 +72,8 @@ TEST_P(FailedStartTest, WritesTheLineThenTellsThePersonAndEndsWithStatus1) {
   }
   const auto settings = std::ranges::find(calls, "get_Settings");
   if (settings != calls.end()) {
-    EXPECT_NE(std::find(calls.begin(), settings, "put_IsVisible"), settings) << "the view was left visible" << dump(session);
+    EXPECT_NE(std::find(calls.begin(), settings, "put_IsVisible"), settings)
+        << "the view was left visible" << dump(session);
   }
 }
 

@@ -32,10 +32,9 @@ class WindowState : public ProgramTest {
     const ProbeAnswer posted = session.probe({"show", "webview", how});
     EXPECT_EQ(posted.exitStatus, 0) << posted.output;
     const auto reached = [&](const std::vector<JsonObject>& trace) {
-      return std::any_of(trace.begin() + static_cast<std::ptrdiff_t>(std::min(before, trace.size())), trace.end(),
-                         [&](const JsonObject& line) {
-                           return line.text("call") == "windowSized"s && line.text("kind") == kind;
-                         });
+      return std::any_of(
+          trace.begin() + static_cast<std::ptrdiff_t>(std::min(before, trace.size())), trace.end(),
+          [&](const JsonObject& line) { return line.text("call") == "windowSized"s && line.text("kind") == kind; });
     };
     EXPECT_TRUE(session.waitForTrace(reached)) << "the window never became " << kind << dump(session);
     const std::vector<JsonObject> trace = session.trace();
@@ -63,9 +62,8 @@ void expectFittedThenShown(const std::vector<JsonObject>& lines, std::int64_t wi
   ASSERT_NE(bounds, lines.end()) << context;
   ASSERT_NE(shown, lines.end()) << context;
   EXPECT_LT(bounds, shown) << "shown before it was fitted" << context;
-  const JsonObject& last = *std::ranges::find_if(lines.rbegin(), lines.rend(), [](const JsonObject& line) {
-    return line.text("call") == "put_Bounds"s;
-  });
+  const JsonObject& last = *std::ranges::find_if(
+      lines.rbegin(), lines.rend(), [](const JsonObject& line) { return line.text("call") == "put_Bounds"s; });
   EXPECT_EQ(last.number("left"), 0) << context;
   EXPECT_EQ(last.number("top"), 0) << context;
   EXPECT_EQ(last.number("right"), width) << context;
@@ -97,9 +95,8 @@ TEST_F(WindowState, MinimisedTheViewIsHiddenWithItsBoundsKeptAndComesBackFittedW
   const std::vector<JsonObject> maximised = press("maximize", "maximized");
   const auto [width, height] = clientSize();
   EXPECT_GT(width, clientWidth) << "the window was not maximised";
-  const auto bounds = std::ranges::find_if(maximised.rbegin(), maximised.rend(), [](const JsonObject& line) {
-    return line.text("call") == "put_Bounds"s;
-  });
+  const auto bounds = std::ranges::find_if(maximised.rbegin(), maximised.rend(),
+                                           [](const JsonObject& line) { return line.text("call") == "put_Bounds"s; });
   ASSERT_NE(bounds, maximised.rend()) << dump(session);
   EXPECT_EQ(bounds->number("right"), width);
   EXPECT_EQ(bounds->number("bottom"), height);

@@ -19,8 +19,8 @@ struct Held {
 bool readable(const void* address) {
   MEMORY_BASIC_INFORMATION region{};
   if (VirtualQuery(address, &region, sizeof region) == 0 || region.State != MEM_COMMIT) return false;
-  constexpr DWORD readable_protection =
-      PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  constexpr DWORD readable_protection = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                                        PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
   return (region.Protect & readable_protection) != 0 && (region.Protect & PAGE_GUARD) == 0;
 }
 

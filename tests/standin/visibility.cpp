@@ -29,8 +29,8 @@ const char* size_kind(WPARAM kind) {
 LRESULT CALLBACK watch_size(int code, WPARAM wparam, LPARAM lparam) {
   const auto* sized = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
   if (code >= 0 && sized->message == WM_SIZE) {
-    const WPARAM kind = sized->wParam == SIZE_MINIMIZED || sized->wParam == SIZE_MAXIMIZED ? sized->wParam
-                                                                                             : SIZE_RESTORED;
+    const WPARAM kind =
+        sized->wParam == SIZE_MINIMIZED || sized->wParam == SIZE_MAXIMIZED ? sized->wParam : SIZE_RESTORED;
     for (Visibility* view : views()) {
       if (view->top() != sized->hwnd || view->shown_as_ == kind) continue;
       view->shown_as_ = kind;
