@@ -17,6 +17,8 @@ void overwrite(void* block, std::size_t size) {
 
 }  // namespace
 
+// The runtime's operator new stays: it takes its blocks from malloc, and they go back there.
+// NOLINTBEGIN(misc-new-delete-overloads,cppcoreguidelines-no-malloc)
 void operator delete(void* block) noexcept {
   if (block != nullptr) overwrite(block, _msize(block));
   std::free(block);
@@ -26,3 +28,4 @@ void operator delete(void* block, std::size_t size) noexcept {
   if (block != nullptr) overwrite(block, size);
   std::free(block);
 }
+// NOLINTEND(misc-new-delete-overloads,cppcoreguidelines-no-malloc)
