@@ -264,7 +264,7 @@ void BrowserView::resizeView() {
   if (state_ != ViewState::ready) return;
   RECT bounds;
   if (!IsIconic(ownerWindow_) && GetClientRect(ownerWindow_, &bounds)) controller_->put_Bounds(bounds);
-  // The bounds may have let a message in that destroyed the window.
+  // Checks the view's state again: the bounds may have let in a sent message that destroyed the window.
   updateVisibility();
 }
 

@@ -11,8 +11,8 @@
 
 namespace tessalune {
 
-// Never destroyed: the engine holds the handlers registered on the view, which is the window's, and
-// documents no moment before its own end after which it no longer calls or releases them. So the
+// Never destroyed: the engine holds the handlers registered on the window's view until the view is
+// closed, which the program never does, and may call or release them up to its own end. So the
 // window, its view and their handlers live until the process ends, whoever lets go of them first.
 class BrowserWindow {
  public:
