@@ -120,7 +120,10 @@ LRESULT BrowserWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
       return 0;
     case WM_MOVE:
     case WM_MOVING: view_.notifyViewMoved(); return 0;
-    case WM_SIZE: view_.resizeView(); return 0;
+    case WM_SIZE:
+      // Minimised too: the view then hides, and is fitted and shown again when the window comes back.
+      view_.resizeView();
+      return 0;
     case WM_ACTIVATE:
       // Not passed on: the default would move the keyboard focus into the view on activation.
       return 0;
