@@ -115,5 +115,32 @@ TEST_F(WindowState, MinimisedTheViewIsHiddenWithItsBoundsKeptAndComesBackFittedW
   EXPECT_EQ(session.standardError(), "");
 }
 
+// Minimised while the engine starts: the view comes into a minimised window, and is shown only once
+// the window is restored, fitted to it then.
+TEST_F(WindowState, MinimisedDuringTheStartTheViewIsFirstShownWhenTheWindowIsRestored) {
+  // The completions wait long enough for the window, shown before the engine starts, to be minimised.
+  session.writeScenario("delay_ms=3000\n");
+  session.start();
+  const ProbeAnswer shown = session.probe({"window", "webview", "20000"});
+  ASSERT_EQ(shown.exitStatus, 0) << shown.output << dump(session);
+  ASSERT_EQ(session.probe({"show", "webview", "minimize"}).exitStatus, 0);
+  ASSERT_TRUE(session.waitForTrace(navigated)) << dump(session);
+  const std::vector<JsonObject> started = session.trace();
+
+  // Hidden while its settings were applied, and still hidden: the window is minimised.
+  const std::vector<JsonObject> visibility = linesWithCall(started, "put_IsVisible");
+  ASSERT_EQ(visibility.size(), 1u) << dump(session);
+  EXPECT_EQ(visibility[0].number("value"), 0);
+  EXPECT_EQ(visibility[0].flag("windowMinimised"), true) << "the window was minimised too late" << dump(session);
+
+  const std::vector<JsonObject> restored = press("restore", "restored");
+  const auto [width, height] = clientSize();
+  expectFittedThenShown(restored, width, height, dump(session));
+
+  EXPECT_EQ(session.probe({"close", "webview"}).exitStatus, 0);
+  EXPECT_EQ(session.waitForExit(), 0) << dump(session);
+  EXPECT_EQ(session.standardError(), "");
+}
+
 }  // namespace
 }  // namespace tessalune::e2e

@@ -42,7 +42,12 @@ LRESULT CALLBACK watch_size(int code, WPARAM wparam, LPARAM lparam) {
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-Visibility::Visibility(HWND area, const bool& closed) : area_(area), closed_(closed) {
+Visibility::Visibility(HWND area, const bool& closed)
+    : area_(area),
+      closed_(closed),
+      shown_as_(IsIconic(top())   ? SIZE_MINIMIZED
+                : IsZoomed(top()) ? SIZE_MAXIMIZED
+                                  : SIZE_RESTORED) {
   static const HHOOK watching = SetWindowsHookExW(WH_CALLWNDPROCRET, watch_size, nullptr, GetCurrentThreadId());
   if (!watching) report_error("cannot watch the top-level window's size changes");
   views().push_back(this);

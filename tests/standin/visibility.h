@@ -32,8 +32,9 @@ class Visibility {
   HWND area_;
   const bool& closed_;
   bool visible_ = true;  // as the engine makes a view
-  // The top-level window's last WM_SIZE kind: SIZE_RESTORED, SIZE_MINIMIZED or SIZE_MAXIMIZED.
-  WPARAM shown_as_ = SIZE_RESTORED;
+  // What the top-level window was when the view was made, then its last WM_SIZE's kind:
+  // SIZE_RESTORED, SIZE_MINIMIZED or SIZE_MAXIMIZED.
+  WPARAM shown_as_;
 };
 
 }  // namespace standin
