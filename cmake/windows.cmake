@@ -41,6 +41,12 @@ add_executable(tessalune_file_name_unreadable WIN32 main.cpp tests/e2e/file_name
 target_link_libraries(tessalune_file_name_unreadable PRIVATE terminate_handler window desktop_shell)
 tessalune_link_loader_image(tessalune_file_name_unreadable tessalune_loader_image)
 
+# The program as it is, but every block it frees overwritten first, as a debugging heap does, so that
+# the stand-in sees a handler it holds that the program freed (tests/e2e/freed_memory_marked.cpp).
+add_executable(tessalune_freed_memory_marked WIN32 main.cpp tests/e2e/freed_memory_marked.cpp)
+target_link_libraries(tessalune_freed_memory_marked PRIVATE terminate_handler window desktop_shell)
+tessalune_link_loader_image(tessalune_freed_memory_marked tessalune_loader_image)
+
 include(cmake/signing.cmake)
 include(cmake/release_facts.cmake)
 

@@ -4,7 +4,8 @@
 //   main.cpp, desktop_shell/startup.h  main returns the start-up sequence's status: closed once the
 //                                      window's loop has seen the window go; failed when the start
 //                                      failed, its line written and the person told by the window's
-//                                      factory.
+//                                      factory. The window is never freed on the way: the engine may
+//                                      use the handlers on its view to the end (window/browser_window.h).
 //   window/browser_window.cpp          closed: the window went while the engine was starting, which
 //                                      ends the program as an ordinary close does.
 //   engine/process_failure_handling.cpp  failed: the browser process is gone; after its line and

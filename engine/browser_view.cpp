@@ -235,12 +235,16 @@ HRESULT BrowserView::handleProcessFailed(ICoreWebView2* sender, ICoreWebView2Pro
   return S_OK;
 }
 
-// A refusal is written with the system's text for its code; the view, with a switch still on, is
-// not shown.
+// A refusal is written with the system's text for its code; the view, with a switch still on, stays
+// hidden behind the box that says so.
 EngineStart BrowserView::applySettings() {
   if (state_ != ViewState::ready) return EngineReady{};
   const HRESULT result = tessalune::applySettings(coreView_);
-  if (SUCCEEDED(result)) return EngineReady{};
+  if (SUCCEEDED(result)) {
+    settingsApplied_ = true;
+    updateVisibility();
+    return EngineReady{};
+  }
   logLine(systemMessage(static_cast<DWORD>(result)));
   enter(ViewState::gone);
   return EngineFailure{.kind = EngineFailure::Kind::settingsRefused, .result = static_cast<std::uint32_t>(result)};
@@ -251,12 +255,27 @@ void BrowserView::runScript(std::string_view script) {
   tessalune::runScript(coreView_, script);
 }
 
-// A controller handed over before the wait has made the view ready is not fitted yet.
+// A controller handed over before the wait has made the view ready is not fitted yet. The engine's
+// own window gets no message when the top-level window is minimised or restored: the view is told,
+// or it goes on painting and running its page's timers as if it were seen. Bounds of 0x0 would not
+// stop that (the page keeps its layout size), so a minimised window leaves them as they were, and
+// the view is fitted again when the window comes back.
 void BrowserView::resizeView() {
   if (state_ != ViewState::ready) return;
   RECT bounds;
-  if (!GetClientRect(ownerWindow_, &bounds)) return;
-  controller_->put_Bounds(bounds);
+  if (!IsIconic(ownerWindow_) && GetClientRect(ownerWindow_, &bounds)) controller_->put_Bounds(bounds);
+  // Checks the view's state again: the bounds may have let in a sent message that destroyed the window.
+  updateVisibility();
+}
+
+// The engine makes the view visible; until its settings are applied it is hidden, so that a refused
+// setting leaves no view with its context menus or developer tools on behind the box.
+void BrowserView::updateVisibility() {
+  if (state_ != ViewState::ready) return;
+  const bool visible = settingsApplied_ && !IsIconic(ownerWindow_);
+  if (visible == visible_) return;
+  visible_ = visible;
+  controller_->put_IsVisible(visible ? TRUE : FALSE);
 }
 
 void BrowserView::navigate(std::string_view address) {

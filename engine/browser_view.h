@@ -42,7 +42,9 @@ class BrowserView {
   EngineStart startEngine(HWND window);
   // From the window's WM_DESTROY: the view is not called again, whatever the engine still sends.
   void ownerWindowDestroyed();
-  // Fits the view to the window's client area; nothing while there is no view yet.
+  // Fits the view to the window's client area and shows it, or, while the window is minimised, hides
+  // it and leaves its bounds as they were; nothing while there is no view yet. The view is shown only
+  // once its settings are applied.
   void resizeView();
   void navigate(std::string_view address);
   void notifyViewMoved();
@@ -71,6 +73,9 @@ class BrowserView {
   void registerEventHandlers();
   // Switches the view's context menus and developer tools off.
   EngineStart applySettings();
+  // Shows the view once its settings are applied, in a window that is not minimised; hides it
+  // otherwise. Only a change is told to the engine.
+  void updateVisibility();
   // To the next state, or to gone from any; a gone view stays gone.
   void enter(ViewState next);
   // Writes the step's line with the code and ends the start: the view is not called again.
@@ -105,6 +110,9 @@ class BrowserView {
   std::string profileFolder_;
   PageCallStep pageCallStep_;
   ViewState state_ = ViewState::idle;
+  bool settingsApplied_ = false;
+  // As the engine makes it: visible.
+  bool visible_ = true;
   ProcessFailureHandling processFailures_;
 
   HandlerObject<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, &BrowserView::handleEnvironmentCompleted>

@@ -91,7 +91,9 @@ static_assert(offsetof(ICoreWebView2Environment::Vtbl, CreateCoreWebView2Control
 struct ICoreWebView2Controller {
   struct Vtbl {
     webview2::UnknownSlots<ICoreWebView2Controller> unknown;
-    void* slots3to5[3];  // get_IsVisible, put_IsVisible, get_Bounds
+    void* slot3;  // get_IsVisible
+    HRESULT(STDMETHODCALLTYPE* put_IsVisible)(ICoreWebView2Controller*, BOOL isVisible);
+    void* slot5;  // get_Bounds
     HRESULT(STDMETHODCALLTYPE* put_Bounds)(ICoreWebView2Controller*, RECT bounds);
     void* slots7to18[12];  // zoom, focus and their events
     HRESULT(STDMETHODCALLTYPE* add_AcceleratorKeyPressed)(ICoreWebView2Controller*,
@@ -105,6 +107,7 @@ struct ICoreWebView2Controller {
   const Vtbl* lpVtbl;
 
   ULONG AddRef() { return lpVtbl->unknown.AddRef(this); }
+  HRESULT put_IsVisible(BOOL isVisible) { return lpVtbl->put_IsVisible(this, isVisible); }
   HRESULT put_Bounds(RECT bounds) { return lpVtbl->put_Bounds(this, bounds); }
   HRESULT add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
                                     EventRegistrationToken* token) {
@@ -113,6 +116,7 @@ struct ICoreWebView2Controller {
   HRESULT NotifyParentWindowPositionChanged() { return lpVtbl->NotifyParentWindowPositionChanged(this); }
   HRESULT get_CoreWebView2(ICoreWebView2** coreWebView2) { return lpVtbl->get_CoreWebView2(this, coreWebView2); }
 };
+static_assert(offsetof(ICoreWebView2Controller::Vtbl, put_IsVisible) == webview2::slot(4));
 static_assert(offsetof(ICoreWebView2Controller::Vtbl, put_Bounds) == webview2::slot(6));
 static_assert(offsetof(ICoreWebView2Controller::Vtbl, add_AcceleratorKeyPressed) == webview2::slot(19));
 static_assert(offsetof(ICoreWebView2Controller::Vtbl, NotifyParentWindowPositionChanged) == webview2::slot(23));

@@ -20,18 +20,13 @@ constexpr wchar_t windowClassName[] = L"webview";
 constexpr int initialWidth = 640;
 constexpr int initialHeight = 480;
 
-// From window handle to its BrowserWindow. An entry goes only with its BrowserWindow: the window
-// itself may outlive it (main returns with the window still open after an early WM_QUIT, or after a
-// failed start), and its messages then get the default handling.
+// From window handle to its BrowserWindow. Entries stay, as their BrowserWindows do: a window still
+// open after a failed start, or after an early WM_QUIT, still has its messages handled.
 class WindowMap {
  public:
   void enter(HWND window, BrowserWindow* browserWindow) {
     std::unique_lock lock(mutex_);
     windows_[window] = browserWindow;
-  }
-  void forget(HWND window) {
-    std::unique_lock lock(mutex_);
-    windows_.erase(window);
   }
   BrowserWindow* find(HWND window) const {
     std::shared_lock lock(mutex_);
@@ -44,7 +39,11 @@ class WindowMap {
   std::unordered_map<HWND, BrowserWindow*> windows_;
 };
 
-WindowMap windowMap;
+// Never destroyed either: a window's messages may come while the process ends.
+WindowMap& windowMap() {
+  static auto* const map = new WindowMap;
+  return *map;
+}
 
 // The tasks of the window whose message loop is running on this thread, for the modal-loop message
 // filter.
@@ -75,16 +74,14 @@ HWND createHiddenWindow(HMODULE module) {
 
 BrowserWindow::BrowserWindow() : uiThreadId_(GetCurrentThreadId()) {}
 
-BrowserWindow::~BrowserWindow() { windowMap.forget(windowHandle_); }
-
-std::unique_ptr<BrowserWindow> BrowserWindow::create() {
-  std::unique_ptr<BrowserWindow> window(new BrowserWindow());
+std::unique_ptr<BrowserWindow, BrowserWindow::KeptUntilTheEnd> BrowserWindow::create() {
+  std::unique_ptr<BrowserWindow, KeptUntilTheEnd> window(new BrowserWindow());
 
   HMODULE module = nullptr;
   GetModuleHandleExW(0, nullptr, &module);
   registerWindowClass(module, windowProcedure);
   HWND handle = createHiddenWindow(module);
-  windowMap.enter(handle, window.get());
+  windowMap().enter(handle, window.get());
   window->windowHandle_ = handle;
   // The engine starts in a window that is already on screen: the person sees one at once.
   ShowWindow(handle, SW_SHOW);
@@ -106,7 +103,7 @@ std::unique_ptr<BrowserWindow> BrowserWindow::create() {
 
 LRESULT CALLBACK BrowserWindow::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   // Messages sent while CreateWindowExW runs come before the window is entered.
-  BrowserWindow* browserWindow = windowMap.find(window);
+  BrowserWindow* browserWindow = windowMap().find(window);
   if (browserWindow == nullptr) return DefWindowProcW(window, message, wParam, lParam);
   return browserWindow->handleMessage(message, wParam, lParam);
 }
@@ -123,7 +120,10 @@ LRESULT BrowserWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
       return 0;
     case WM_MOVE:
     case WM_MOVING: view_.notifyViewMoved(); return 0;
-    case WM_SIZE: view_.resizeView(); return 0;
+    case WM_SIZE:
+      // Minimised too: the view then hides, and is fitted and shown again when the window comes back.
+      view_.resizeView();
+      return 0;
     case WM_ACTIVATE:
       // Not passed on: the default would move the keyboard focus into the view on activation.
       return 0;

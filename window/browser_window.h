@@ -11,13 +11,21 @@
 
 namespace tessalune {
 
+// Never destroyed: the engine holds the handlers registered on the window's view until the view is
+// closed, which the program never does, and may call or release them up to its own end. So the
+// window, its view and their handlers live until the process ends, whoever lets go of them first.
 class BrowserWindow {
  public:
+  // Letting go of the window frees nothing.
+  struct KeptUntilTheEnd {
+    void operator()(BrowserWindow* /*window*/) const noexcept {}
+  };
+
   // Shows the window, starts the browser engine in it and waits until the view is ready. Yields no
   // window when the engine could not be started; the person has been told why.
-  static std::unique_ptr<BrowserWindow> create();
+  static std::unique_ptr<BrowserWindow, KeptUntilTheEnd> create();
 
-  ~BrowserWindow();
+  ~BrowserWindow() = delete;
   BrowserWindow(const BrowserWindow&) = delete;
   BrowserWindow& operator=(const BrowserWindow&) = delete;
 

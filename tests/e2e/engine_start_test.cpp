@@ -293,11 +293,16 @@ const std::vector<std::string> viewMade{
     "controllerCompleted",       "get_CoreWebView2",         "add_WebMessageReceived",
     "add_PermissionRequested",   "add_WebResourceRequested", "add_NavigationCompleted",
     "add_AcceleratorKeyPressed", "add_ProcessFailed",        "AddScriptToExecuteOnDocumentCreated"};
-const std::vector<std::string> viewFitted{"put_Bounds"};
-// The window's final size brings a WM_SIZE, and setSize fits the view once more itself.
-const std::vector<std::string> settingsAndFirstPage{
-    "get_Settings", "put_AreDefaultContextMenusEnabled", "put_AreDevToolsEnabled", "put_Bounds", "put_Bounds",
-    "Navigate"};
+// The view is fitted, and hidden until its settings are in.
+const std::vector<std::string> viewFitted{"put_Bounds", "put_IsVisible"};
+// Then shown; the window's final size brings a WM_SIZE, and setSize fits the view once more itself.
+const std::vector<std::string> settingsAndFirstPage{"get_Settings",
+                                                    "put_AreDefaultContextMenusEnabled",
+                                                    "put_AreDevToolsEnabled",
+                                                    "put_IsVisible",
+                                                    "put_Bounds",
+                                                    "put_Bounds",
+                                                    "Navigate"};
 const std::vector<std::string> wholeStart =
     environmentRequest + controllerRequest + viewMade + viewFitted + settingsAndFirstPage;
 
@@ -366,8 +371,9 @@ INSTANTIATE_TEST_SUITE_P(
               "0x80004004", true},
         Close{"RightAfterTheControllerCompletion", "close_during_start=controller_completed\n",
               environmentRequest + controllerRequest + std::vector<std::string>{"controllerCompleted", "closeWindow"}},
-        Close{"InsideTheFirstBounds", "close_during_start=first_bounds\n",
-              environmentRequest + controllerRequest + viewMade + viewFitted + std::vector<std::string>{"closeWindow"}},
+        Close{
+            "InsideTheFirstBounds", "close_during_start=first_bounds\n",
+            environmentRequest + controllerRequest + viewMade + std::vector<std::string>{"put_Bounds", "closeWindow"}},
         Close{"AfterTheStart", "close_after_navigate_ms=0\n", wholeStart + std::vector<std::string>{"closeWindow"}},
         // The close comes in the turn of the first call, with its reply queued and, behind it, a
         // second call, a text that is no call, a workspace page's clipboard request, a renderer

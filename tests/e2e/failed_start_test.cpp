@@ -3,6 +3,7 @@
 // why, owned by the window, and exit status 1 once it is dismissed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -59,9 +60,21 @@ TEST_P(FailedStartTest, WritesTheLineThenTellsThePersonAndEndsWithStatus1) {
 
   EXPECT_EQ(session.waitForExit(), 1) << dump(session);
   EXPECT_EQ(session.standardErrorLines(), lines) << dump(session);
-  const std::vector<std::string> calls = callsOf(session.trace());
+  const std::vector<JsonObject> trace = session.trace();
+  const std::vector<std::string> calls = callsOf(trace);
   ASSERT_FALSE(calls.empty()) << dump(session);
   EXPECT_EQ(calls.back(), row.lastCall) << dump(session);
+
+  // A view asked for its settings was hidden before, and is never shown: no view with its context
+  // menus or developer tools on behind the box.
+  for (const JsonObject& visibility : linesWithCall(trace, "put_IsVisible")) {
+    EXPECT_EQ(visibility.number("value"), 0) << dump(session);
+  }
+  const auto settings = std::ranges::find(calls, "get_Settings");
+  if (settings != calls.end()) {
+    EXPECT_NE(std::find(calls.begin(), settings, "put_IsVisible"), settings)
+        << "the view was left visible" << dump(session);
+  }
 }
 
 const std::string runtime(test::runtimeName);

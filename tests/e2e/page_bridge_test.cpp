@@ -109,11 +109,13 @@ TEST_F(PageBridge, SettingsSwitchOffContextMenusAndDevToolsOnceTheViewIsFitted) 
   const auto navigate = std::ranges::find(calls, "Navigate");
   ASSERT_NE(navigate, calls.end()) << dump(session);
   ASSERT_LT(firstBounds, navigate) << dump(session);
-  // Right after the view is fitted, and nothing else of the settings before the page is asked for.
+  // Right after the view is fitted and hidden until they are in, and nothing else of the settings
+  // before the page is asked for.
   const std::vector<std::string> settings{"get_Settings", "put_AreDefaultContextMenusEnabled",
                                           "put_AreDevToolsEnabled"};
-  ASSERT_GE(navigate - firstBounds, 4) << dump(session);
-  EXPECT_EQ(std::vector(firstBounds + 1, firstBounds + 4), settings) << dump(session);
+  ASSERT_GE(navigate - firstBounds, 5) << dump(session);
+  EXPECT_EQ(firstBounds[1], "put_IsVisible") << dump(session);
+  EXPECT_EQ(std::vector(firstBounds + 2, firstBounds + 5), settings) << dump(session);
   for (const std::string& call : settings) EXPECT_EQ(std::ranges::count(calls, call), 1) << call;
   for (const std::string_view put : {"put_AreDefaultContextMenusEnabled", "put_AreDevToolsEnabled"}) {
     const std::vector<JsonObject> lines = linesWithCall(trace, put);

@@ -2,6 +2,7 @@
 // probe.exe close CLASS
 // probe.exe messagebox TIMEOUT_MS [press=LABEL]
 // probe.exe resize CLASS WIDTH HEIGHT
+// probe.exe show CLASS minimize|maximize|restore
 // Each command prints one JSON object and exits 0, or probeFoundNothing (3) when what it looked for
 // was not there; a wrong command line prints nothing to standard output and exits 2.
 #include <charconv>
@@ -211,12 +212,33 @@ int resize_command(const wchar_t* window_class, unsigned width, unsigned height)
   return 0;
 }
 
+// What a person does with the caption's buttons: the window's own message loop carries it out.
+int show_command(const wchar_t* window_class, std::wstring_view how) {
+  const WPARAM command = how == L"minimize"   ? SC_MINIMIZE
+                         : how == L"maximize" ? SC_MAXIMIZE
+                         : how == L"restore"  ? SC_RESTORE
+                                              : 0;
+  if (command == 0) {
+    std::fputs("probe: show takes minimize, maximize or restore\n", stderr);
+    return probeUsage;
+  }
+  const HWND window = FindWindowW(window_class, nullptr);
+  if (!window) {
+    print(not_found(window_class));
+    return probeFoundNothing;
+  }
+  PostMessageW(window, WM_SYSCOMMAND, command, 0);
+  print(JsonLine().text("class", window_class).text("posted", how));
+  return 0;
+}
+
 int usage() {
   std::fputs(
       "usage: probe window CLASS TIMEOUT_MS [caption=TEXT] [client=WxH]\n"
       "       probe close CLASS\n"
       "       probe messagebox TIMEOUT_MS [press=LABEL]\n"
-      "       probe resize CLASS WIDTH HEIGHT\n",
+      "       probe resize CLASS WIDTH HEIGHT\n"
+      "       probe show CLASS minimize|maximize|restore\n",
       stderr);
   return probeUsage;
 }
@@ -246,5 +268,6 @@ int wmain(int argc, wchar_t** argv) {
     const auto height = parse_number(argv[4]);
     return width && height ? resize_command(argv[2], *width, *height) : usage();
   }
+  if (command == L"show" && argc == 4) return show_command(argv[2], argv[3]);
   return usage();
 }

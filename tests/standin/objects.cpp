@@ -10,6 +10,8 @@
 #include "tests/standin/chromium_link.h"
 #include "tests/standin/com_object.h"
 #include "tests/standin/engine.h"
+#include "tests/standin/held_handlers.h"
+#include "tests/standin/visibility.h"
 #include "tests/support/json_string.h"
 
 // Methods the program has no business calling: they say so in the trace and fail. A macro, since
@@ -142,6 +144,7 @@ struct View {
   View(const View&) = delete;
   View& operator=(const View&) = delete;
   ~View() {
+    let_go_handlers(this);
     if (area) DestroyWindow(area);
   }
 
@@ -152,6 +155,7 @@ struct View {
     trace(JsonLine().text("call", call).flag("handlerAnswers", answers_own_iid(handler)));
     if (!handler || !token) return E_POINTER;
     into.emplace_back(handler);
+    hold_handler(this, handler, call);
     token->value = next_token++;
     return S_OK;
   }
@@ -170,6 +174,7 @@ struct View {
   // The closed view lets go of every handler and never calls one again ("ICoreWebView2Controller::
   // Close": the WebView releases its references to the event handlers).
   void release_handlers() {
+    let_go_handlers(this);
     web_message_handlers.clear();
     permission_handlers.clear();
     web_resource_handlers.clear();
@@ -826,6 +831,7 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
               .number("top", bounds.top)
               .number("right", bounds.right)
               .number("bottom", bounds.bottom));
+    visibility_.check_bounds(bounds);
     MoveWindow(view_->area, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, TRUE);
     if (view_->chromium) view_->chromium->resize(bounds.right - bounds.left, bounds.bottom - bounds.top);
     if (!view_->bounds_set && scenario().close_during_start == CloseDuringStart::first_bounds) {
@@ -862,8 +868,13 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
     return core_view_.copy_to(core_view);
   }
 
+  HRESULT __stdcall put_IsVisible(BOOL visible) override {
+    if (!on_ui_thread("put_IsVisible")) return RPC_E_WRONG_THREAD;
+    if (view_->closed) return View::refuse_closed("put_IsVisible");
+    visibility_.put(visible);
+    return S_OK;
+  }
   STANDIN_UNEXPECTED(get_IsVisible, BOOL*)
-  STANDIN_UNEXPECTED(put_IsVisible, BOOL)
   STANDIN_UNEXPECTED(get_Bounds, RECT*)
   STANDIN_UNEXPECTED(get_ZoomFactor, double*)
   STANDIN_UNEXPECTED(put_ZoomFactor, double)
@@ -896,6 +907,7 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
  private:
   std::shared_ptr<View> view_;
   Ref<ICoreWebView2> core_view_;
+  Visibility visibility_{view_->area, view_->closed};
 };
 
 // A controller request, until it completes: once, with its view, with a failure, or with E_ABORT

@@ -91,6 +91,7 @@ COM_INTERFACE(ICoreWebView2Environment);
 SLOT(ICoreWebView2Environment, CreateCoreWebView2Controller);
 
 COM_INTERFACE(ICoreWebView2Controller);
+SLOT(ICoreWebView2Controller, put_IsVisible);
 SLOT(ICoreWebView2Controller, put_Bounds);
 SLOT(ICoreWebView2Controller, add_AcceleratorKeyPressed);
 SLOT(ICoreWebView2Controller, NotifyParentWindowPositionChanged);

@@ -35,7 +35,7 @@ class MainWindow : public ::testing::Test {
     window->destroy();
     window->run();
   }
-  std::unique_ptr<BrowserWindow> window;
+  std::unique_ptr<BrowserWindow, BrowserWindow::KeptUntilTheEnd> window;
 };
 
 TEST_F(MainWindow, StartsAsAShownEmptyCaptioned640x480WebviewWindow) {
