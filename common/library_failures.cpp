@@ -54,7 +54,7 @@ void __throw_underflow_error(const char* what) { endAfter("St15underflow_error",
 
 // The library's formats hold only %zu, %s and %%.
 void __throw_out_of_range_fmt(const char* format, ...) {
-  std::va_list arguments;
+  std::va_list arguments{};
   va_start(arguments, format);
   std::string what;
   for (const char* c = format; *c != '\0'; ++c) {
@@ -76,7 +76,9 @@ void __throw_out_of_range_fmt(const char* format, ...) {
 }
 
 // What std::mutex and std::shared_mutex report when the system refuses a lock: an errno value, whose
-// generic category's message is strerror's.
+// generic category's message is strerror's, as the library's own gives it (the process's last line:
+// another thread's strerror can at worst garble it).
+// NOLINTNEXTLINE(concurrency-mt-unsafe)
 void __throw_system_error(int error) { endAfter("St12system_error", std::strerror(error)); }
 
 }  // namespace std
