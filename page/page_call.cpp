@@ -4,8 +4,8 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
-#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -247,6 +247,19 @@ std::string readableCopy(std::string_view text) {
   return copy;
 }
 
+// The reply's pieces: the fixed ones copied with their lengths known when compiled, as a few moves
+// rather than a call each.
+template <std::size_t size>
+char* put(char* out, const char (&text)[size]) {
+  std::memcpy(out, text, size - 1);
+  return out + size - 1;
+}
+
+char* put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
 }  // namespace
 
 DecodedPageCall decodePageCall(std::string_view text) {
@@ -262,13 +275,16 @@ std::string replyScript(std::int64_t id, std::string_view result) {
   char digits[20];
   const char* const idEnd = std::to_chars(std::begin(digits), std::end(digits), id).ptr;
   const std::string_view idText(digits, static_cast<std::size_t>(idEnd - digits));
-  const std::string_view pieces[] = {"window._rpc[",    idText, "].resolve(",   result,
-                                     "); window._rpc[", idText, "] = undefined"};
-  std::size_t length = 0;
-  for (const std::string_view piece : pieces) length += piece.size();
-  std::string script(length, '\0');
+  std::string script(
+      sizeof "window._rpc[].resolve(); window._rpc[] = undefined" - 1 + 2 * idText.size() + result.size(), '\0');
   char* out = script.data();
-  for (const std::string_view piece : pieces) out = std::ranges::copy(piece, out).out;
+  out = put(out, "window._rpc[");
+  out = put(out, idText);
+  out = put(out, "].resolve(");
+  out = put(out, result);
+  out = put(out, "); window._rpc[");
+  out = put(out, idText);
+  put(out, "] = undefined");
   return script;
 }
 
