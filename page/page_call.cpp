@@ -4,8 +4,8 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -247,18 +247,9 @@ std::string readableCopy(std::string_view text) {
   return copy;
 }
 
-// The reply's pieces: the fixed ones copied with their lengths known when compiled, as a few moves
-// rather than a call each.
-template <std::size_t size>
-char* put(char* out, const char (&text)[size]) {
-  std::memcpy(out, text, size - 1);
-  return out + size - 1;
-}
-
-char* put(char* out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
-}
+// Inlined where the reply is composed, the fixed pieces' lengths are known when compiled: a few
+// moves each rather than a call.
+char* put(char* out, std::string_view text) { return std::ranges::copy(text, out).out; }
 
 }  // namespace
 
