@@ -198,6 +198,7 @@ void ProgramTest::TearDown() {
   if (!session.traceExists()) return;
   // The check every run under a stand-in goes through, whoever ran it.
   const Launch check{.argv = {traceCheck.string(), (session.folder() / "trace.jsonl").string()},
+                     .extraEnvironment = {},
                      .workingDirectory = session.folder(),
                      .standardOutput = session.folder() / "trace-check.stdout",
                      .standardError = session.folder() / "trace-check.stderr"};
