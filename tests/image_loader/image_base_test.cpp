@@ -69,8 +69,8 @@ TEST(ImageBase, DrawnBasesGoAbove8TiBOnlyForAnImageThatAsks) {
     int atLeastAbove8TiB;
     int atMostAbove8TiB;
   };
-  // Of the high-entropy range, all but its first 8 TiB lie above: 127 bases in 128.
-  for (const Case& c : {Case{"high entropy", true, draws * 98 / 100, draws}, Case{"without", false, 0, 0}}) {
+  // Of the high-entropy range's 128 TiB, all but the first 8 lie above: 15 bases in 16.
+  for (const Case& c : {Case{"high entropy", true, draws * 9 / 10, draws}, Case{"without", false, 0, 0}}) {
     const ImagePlan plan = asking(true, c.highEntropy);
     const std::optional<BaseRange> range = randomBaseRange(plan, windowsTop);
     ASSERT_TRUE(range) << c.name;
