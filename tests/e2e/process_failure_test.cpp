@@ -35,7 +35,7 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 std::vector<std::string> programCallsAfterNavigate(const std::vector<JsonObject>& trace) {
   static const std::set<std::string> standinsOwn{"processFailed",       "processFailedHandled", "closeWindow",
                                                  "webMessageReceived",  "navigationStarting",   "navigationCompleted",
-                                                 "webMessageDiscarded", "scriptForNewDocument"};
+                                                 "webMessageDiscarded", "scriptForNewDocument", "messageBox"};
   std::vector<std::string> calls = callsOf(trace);
   const auto navigate = std::ranges::find(calls, "Navigate");
   EXPECT_NE(navigate, calls.end());
@@ -274,8 +274,8 @@ TEST_F(ProcessFailure, RepliesRunWhileTheQuestionIsOpen) {
   // in the box until the answer.
   EXPECT_EQ(replies[0].number("openBoxes"), 1) << dump(session);
   const std::vector<std::string> calls = callsOf(trace);
-  EXPECT_LT(std::ranges::find(calls, "processFailedHandled"), std::ranges::find(calls, "ExecuteScript"))
-      << dump(session);
+  EXPECT_LT(std::ranges::find(calls, "processFailedHandled"), std::ranges::find(calls, "messageBox")) << dump(session);
+  EXPECT_LT(std::ranges::find(calls, "messageBox"), std::ranges::find(calls, "ExecuteScript")) << dump(session);
   EXPECT_EQ(session.standardError(), "");
 }
 
@@ -292,6 +292,10 @@ TEST_F(ProcessFailure, AHangReportJustBeforeTheEngineWentAsksNothing) {
   const std::vector<JsonObject> trace = session.trace();
   expectEachHandlerReturnedAtOnce(trace);
   EXPECT_EQ(linesWithCall(trace, "processFailed").size(), 2u) << dump(session);
+  // The one box the program showed: never the question, not even for a moment before the other.
+  const std::vector<JsonObject> boxes = linesWithCall(trace, "messageBox");
+  ASSERT_EQ(boxes.size(), 1u) << dump(session);
+  EXPECT_EQ(boxes[0].text("text"), test::engineStoppedMessage());
   EXPECT_EQ(programCallsAfterNavigate(trace), std::vector<std::string>{}) << dump(session);
   const std::vector<std::string> lines = session.standardErrorLines();
   ASSERT_EQ(lines.size(), 1u) << dump(session);
@@ -328,8 +332,8 @@ TEST_F(ProcessFailure, BrowserProcessExitTellsThePersonThenEndsWithStatus1Withou
   // at all: no reply, no bounds.
   const std::vector<std::string> calls = callsOf(session.trace());
   ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(std::vector(calls.end() - 2, calls.end()),
-            (std::vector<std::string>{"processFailed", "processFailedHandled"}))
+  EXPECT_EQ(std::vector(calls.end() - 3, calls.end()),
+            (std::vector<std::string>{"processFailed", "processFailedHandled", "messageBox"}))
       << dump(session);
   EXPECT_EQ(countOf(calls, "PostWebMessageAsString"), 1u) << dump(session);
 }

@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include <objbase.h>
@@ -72,7 +73,19 @@ LRESULT CALLBACK watch_modal_loop(int code, WPARAM wparam, LPARAM lparam) {
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
+// Once the page is asked for, each message box shown on the UI thread is traced as it first comes up,
+// with its text: what the program told or asked the person, in its order among the engine's events.
+bool boxes_watched = false;
+std::set<HWND> boxes_traced;
+
+void note_message_box(HWND window) {
+  const HWND text = GetDlgItem(window, 0xFFFF);  // a message box's text, as the system numbers it
+  if (!text || className(window) != messageBoxClass || !boxes_traced.insert(window).second) return;
+  trace(JsonLine().text("call", "messageBox").text("text", windowText(text)));
+}
+
 LRESULT CALLBACK watch_windows_made(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE && boxes_watched) note_message_box(reinterpret_cast<HWND>(wparam));
   if (code == HCBT_CREATEWND && callback_depth > 0) {
     const HWND window = reinterpret_cast<HWND>(wparam);
     const std::wstring name = className(window);
@@ -415,6 +428,8 @@ const void* const* left_object_table() {
 
 void load_scenario() {
   QueryPerformanceCounter(&run_started);
+  boxes_watched = false;
+  boxes_traced.clear();
   trace_file().restart();
   current_scenario = {};
   const auto path = environment_variable(L"TESSALUNE_STANDIN_SCENARIO");
@@ -469,6 +484,8 @@ void violation(std::string_view rule, std::string_view call) {
   trace(JsonLine().text("call", "violation").text("rule", rule).text("method", call));
   report_error("the program broke the engine's rule " + std::string(rule) + " in " + std::string(call));
 }
+
+void watch_message_boxes() { boxes_watched = true; }
 
 void set_ui_thread() {
   ui_thread = GetCurrentThreadId();

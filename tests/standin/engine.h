@@ -69,6 +69,10 @@ enum class Closing {
   sent,    // the window is gone when this returns
 };
 
+// From the first Navigate on, every message box the UI thread shows is traced once, as it comes up:
+// a "messageBox" line with its text.
+void watch_message_boxes();
+
 // Sends or posts WM_CLOSE to a top-level window, and records that the stand-in did.
 void close_window(HWND window, Closing how = Closing::posted);
 

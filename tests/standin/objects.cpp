@@ -602,6 +602,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
     if (const auto delay = scenario().close_after_navigate_ms) schedule([top] { close_window(top); }, *delay);
     if (!view_->page_started) {
       view_->page_started = true;
+      watch_message_boxes();
       start_page_events();
     }
     return S_OK;

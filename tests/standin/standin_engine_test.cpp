@@ -1394,7 +1394,10 @@ TEST_F(StandinEngine, ModalLoopWaitsForAScriptToRunInIt) {
     const auto loop_ended = [&] { return handled && trace_calls().back() == "modalLoopEnded"; };
     ASSERT_TRUE(pump_until(loop_ended, 5000, [](const MSG&) {}));
 
-    const std::vector<std::string> after = trace_after("webMessageReceived");
+    // The stand-in's own box is traced as any shown once the page was asked for.
+    std::vector<std::string> after = trace_after("webMessageReceived");
+    const std::string box = R"({"call":"messageBox","text":"The page's reply should run while this box is open."})";
+    EXPECT_EQ(std::erase(after, box), c.then == std::string_view("message_box") ? 1u : 0u);
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.front(), std::string(R"({"call":"modalLoopEntered","kind":")") + c.then + "\"}");
     const std::string& ended = after.back();
