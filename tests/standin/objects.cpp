@@ -671,7 +671,9 @@ class CoreView final : public ComObject<ICoreWebView2> {
     // Mid-navigation the script is queued for the new document ("ICoreWebView2::ExecuteScript"): the
     // page that asked for it is going.
     if (view_->navigating)
-      trace(JsonLine().text("call", "scriptForNewDocument").number("navigationId", view_->navigation_id));
+      trace(JsonLine()
+                .text("call", "scriptForNewDocument")
+                .number("navigationId", static_cast<long long>(view_->navigation_id)));
     ++view_->scripts;
     if (view_->modal) ++view_->modal->scripts_inside;
     if (script) view_->show(L"host runs", script);
@@ -690,7 +692,9 @@ class CoreView final : public ComObject<ICoreWebView2> {
     // ("ICoreWebView2::PostWebMessageAsJson": if a navigation occurs before the message is posted to
     // the page, the message is discarded).
     if (view_->navigating) {
-      trace(JsonLine().text("call", "webMessageDiscarded").number("navigationId", view_->navigation_id));
+      trace(JsonLine()
+                .text("call", "webMessageDiscarded")
+                .number("navigationId", static_cast<long long>(view_->navigation_id)));
       return message ? S_OK : E_INVALIDARG;
     }
     if (message) view_->show(L"host \u2192 page (echo)", message);
@@ -750,7 +754,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
   // Reload": the full navigation sequence): NavigationStarting and NavigationCompleted each from a turn
   // of the program's loop, both queued now, so that the page's own events come after them. A
   // navigation started before the last one completed is overtaken: it completes as cancelled.
-  void start_navigation(std::wstring uri) {
+  void start_navigation(const std::wstring& uri) {
     const uint64_t id = ++view_->navigation_id;
     view_->navigating = true;
     const auto starting = std::make_shared<Ref<NavigationStartingArgs>>();
@@ -765,7 +769,7 @@ class CoreView final : public ComObject<ICoreWebView2> {
               .text("uri", uri)
               .number("navigationId", static_cast<long long>(id)));
     auto* const args = new NavigationStartingArgs(uri, id);
-    const Ref<NavigationStartingArgs> held(args);
+    Ref<NavigationStartingArgs> held(args);
     raise("NavigationStarting handler", &View::navigation_starting_handlers,
           Ref<ICoreWebView2NavigationStartingEventArgs>(args));
     return held;

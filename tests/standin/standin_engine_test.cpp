@@ -807,6 +807,7 @@ TEST_F(StandinEngine, PermissionRequestsAreAnsweredThroughTheirArguments) {
     EXPECT_EQ(a.state_before, COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
   }
   EXPECT_EQ(trace_after("Navigate"), (std::vector<std::string>{
+                                         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line split in two
                                          R"({"call":"navigationStarting","uri":"https://workspace.test/",)"
                                          R"("navigationId":1})",
                                          R"({"call":"navigationCompleted","navigationId":1,"webErrorStatus":0})",
