@@ -26,6 +26,7 @@
   X(ICoreWebView2Deferral)                                      \
   X(ICoreWebView2WebMessageReceivedEventArgs)                   \
   X(ICoreWebView2PermissionRequestedEventArgs)                  \
+  X(ICoreWebView2NavigationStartingEventArgs)                   \
   X(ICoreWebView2NavigationCompletedEventArgs)                  \
   X(ICoreWebView2AcceleratorKeyPressedEventArgs)                \
   X(ICoreWebView2WebResourceRequestedEventArgs)                 \
@@ -35,6 +36,7 @@
   X(ICoreWebView2WebMessageReceivedEventHandler)                \
   X(ICoreWebView2PermissionRequestedEventHandler)               \
   X(ICoreWebView2WebResourceRequestedEventHandler)              \
+  X(ICoreWebView2NavigationStartingEventHandler)                \
   X(ICoreWebView2NavigationCompletedEventHandler)               \
   X(ICoreWebView2AcceleratorKeyPressedEventHandler)             \
   X(ICoreWebView2ProcessFailedEventHandler)                     \
@@ -55,6 +57,13 @@
   X(ICoreWebView2PermissionRequestedEventArgs, get_State)               \
   X(ICoreWebView2PermissionRequestedEventArgs, put_State)               \
   X(ICoreWebView2PermissionRequestedEventArgs, GetDeferral)             \
+  X(ICoreWebView2NavigationStartingEventArgs, get_Uri)                  \
+  X(ICoreWebView2NavigationStartingEventArgs, get_IsUserInitiated)      \
+  X(ICoreWebView2NavigationStartingEventArgs, get_IsRedirected)         \
+  X(ICoreWebView2NavigationStartingEventArgs, get_RequestHeaders)       \
+  X(ICoreWebView2NavigationStartingEventArgs, get_Cancel)               \
+  X(ICoreWebView2NavigationStartingEventArgs, put_Cancel)               \
+  X(ICoreWebView2NavigationStartingEventArgs, get_NavigationId)         \
   X(ICoreWebView2NavigationCompletedEventArgs, get_IsSuccess)           \
   X(ICoreWebView2NavigationCompletedEventArgs, get_WebErrorStatus)      \
   X(ICoreWebView2NavigationCompletedEventArgs, get_NavigationId)        \
@@ -75,6 +84,7 @@
   X(ICoreWebView2WebMessageReceivedEventHandler, Invoke)                \
   X(ICoreWebView2PermissionRequestedEventHandler, Invoke)               \
   X(ICoreWebView2WebResourceRequestedEventHandler, Invoke)              \
+  X(ICoreWebView2NavigationStartingEventHandler, Invoke)                \
   X(ICoreWebView2NavigationCompletedEventHandler, Invoke)               \
   X(ICoreWebView2AcceleratorKeyPressedEventHandler, Invoke)             \
   X(ICoreWebView2ProcessFailedEventHandler, Invoke)                     \
