@@ -12,13 +12,17 @@ include(GoogleTest)
 # links googletest once all are made (at the end of the top-level CMakeLists.txt), cuts the compiler's
 # time on them:
 # - on the Windows side, by optimising test code at -O1, which it does not need more of (the program's
-#   own code keeps the configuration's level): a quarter less;
+#   own code keeps the configuration's level): a quarter less; googletest's own sources too (gtest-all.cc,
+#   13.5 s of processor time at -O2, 10.6 s at -O1);
 # - on the native side, by parsing googletest's headers (with googlemock's, for the targets that link
 #   it) once, here, and handing them over precompiled: they are a fifth of a test source's time there.
 #   Not on the Windows side: with them precompiled, GCC 12 finds array bounds broken inside the
 #   fortified copies of std::wstring's constructor that it does not find otherwise. A target whose
 #   flags do not match the precompiled headers' fails with -Winvalid-pch, which CMake sets.
 if(WIN32)
+  foreach(library IN ITEMS gtest gtest_main gmock gmock_main)
+    target_compile_options(${library} PRIVATE -O1)
+  endforeach()
   function(tessalune_speed_up_test_target target links)
     target_compile_options(${target} PRIVATE -O1)
   endfunction()
