@@ -11,16 +11,20 @@ include(GoogleTest)
 # The test programs are most of the build. tessalune_speed_up_test_builds, applied to every target that
 # links googletest once all are made (at the end of the top-level CMakeLists.txt), cuts the compiler's
 # time on them:
-# - on the Windows side, by optimising test code at -O1, which it does not need more of (the program's
-#   own code keeps the configuration's level): a quarter less;
+# - on the Windows side, by optimising test code, googletest's own sources with it, for debugging
+#   (-Og), which is all it needs (the program's own code keeps the configuration's level): -O2 took a
+#   third more than -O1, -O1 7% more than -Og. -Og still optimises, as _FORTIFY_SOURCE requires;
 # - on the native side, by parsing googletest's headers (with googlemock's, for the targets that link
 #   it) once, here, and handing them over precompiled: they are a fifth of a test source's time there.
 #   Not on the Windows side: with them precompiled, GCC 12 finds array bounds broken inside the
 #   fortified copies of std::wstring's constructor that it does not find otherwise. A target whose
 #   flags do not match the precompiled headers' fails with -Winvalid-pch, which CMake sets.
 if(WIN32)
+  foreach(library IN ITEMS gtest gtest_main gmock gmock_main)
+    target_compile_options(${library} PRIVATE -Og)
+  endforeach()
   function(tessalune_speed_up_test_target target links)
-    target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE -Og)
   endfunction()
 else()
   foreach(library IN ITEMS gtest gmock)
