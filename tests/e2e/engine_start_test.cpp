@@ -305,6 +305,9 @@ const std::vector<std::string> settingsAndFirstPage{"get_Settings",
                                                     "Navigate"};
 const std::vector<std::string> wholeStart =
     environmentRequest + controllerRequest + viewMade + viewFitted + settingsAndFirstPage;
+// The engine's own events for the first page, queued when it was asked to navigate: ahead of any
+// close or page event that comes after.
+const std::vector<std::string> firstPageLoaded{"navigationStarting", "navigationCompleted"};
 
 // A page call, which the program echoes at once and answers from a later turn.
 std::string pageCall(int id) {
@@ -374,7 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
         Close{
             "InsideTheFirstBounds", "close_during_start=first_bounds\n",
             environmentRequest + controllerRequest + viewMade + std::vector<std::string>{"put_Bounds", "closeWindow"}},
-        Close{"AfterTheStart", "close_after_navigate_ms=0\n", wholeStart + std::vector<std::string>{"closeWindow"}},
+        Close{"AfterTheStart", "close_after_navigate_ms=0\n",
+              wholeStart + firstPageLoaded + std::vector<std::string>{"closeWindow"}},
         // The close comes in the turn of the first call, with its reply queued and, behind it, a
         // second call, a text that is no call, a workspace page's clipboard request, a renderer
         // crash and the browser process's end.
@@ -382,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
               pageCall(1) + "then=close_window\n" + pageCall(2) + "page_message=no call\n" +
                   "permission_request=6 https://" + std::string(workspaceHost) + "/\n" +
                   "process_failed=1\nprocess_failed=0\n",
-              wholeStart + echoedMessage +
+              wholeStart + firstPageLoaded + echoedMessage +
                   std::vector<std::string>{"closeWindow", "webMessageReceived", "webMessageReceived",
                                            "permissionRequested", "processFailed", "processFailedHandled",
                                            "processFailed", "processFailedHandled"}}),

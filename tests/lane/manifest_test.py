@@ -51,7 +51,9 @@ class LinuxPaths(unittest.TestCase):
             self.ctest_entry("LinuxPaths.InItsEnvironment", clean, environment=[f"DATA={self.build}/data"]),
             self.ctest_entry("LinuxPaths.None", clean, arguments=["--gtest_filter=Suite.*"], environment=["LC_ALL=C"]),
         ]
+        # The listing and the prefix's boot are the build's; here the build is a folder of fixtures.
         self.manifest.ctest_tests = lambda build: tests
+        self.manifest.boot_prefix = lambda build, source: None
         manifest, problems = self.manifest.manifest_of(self.build)
         # The real lines each match no test here; what matters is that none of them matched these.
         ours = [problem for problem in problems if problem.startswith("LinuxPaths.")]
