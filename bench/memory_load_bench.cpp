@@ -23,8 +23,8 @@
 
 #include "common/system_error.h"
 #include "common/wide_text.h"
-#include "image_loader/memory_module.h"
-#include "image_loader/pe_image.h"
+#include "mapper/mapper.h"
+#include "mapper/pe_image.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 #include "tests/support/wine_path.h"
@@ -61,7 +61,7 @@ int measureOneLoad(const std::wstring& way, const std::wstring& dll) {
   LARGE_INTEGER start;
   if (way == L"memory") {
     QueryPerformanceCounter(&start);
-    const auto loaded = MemoryModule::load(image);
+    const auto loaded = Mapper::load(image);
     const double elapsed = microsecondsSince(start);
     if (const auto* reason = std::get_if<std::string>(&loaded)) {
       std::fprintf(stderr, "memory load failed: %s\n", reason->c_str());

@@ -6,7 +6,7 @@
 
 #include "common/system_error.h"
 #include "engine/embedded_loader.h"
-#include "image_loader/memory_module.h"
+#include "mapper/mapper.h"
 
 namespace tessalune {
 namespace {
@@ -47,9 +47,9 @@ const LoaderLookup& lookupOnDisk() {
 
 // The loader image carried inside the program, loaded from memory without writing a file.
 LoaderLookup loadFallbackLoader() {
-  auto loaded = MemoryModule::load(embeddedLoaderImage());
+  auto loaded = Mapper::load(embeddedLoaderImage());
   if (auto* reason = std::get_if<std::string>(&loaded)) return {nullptr, std::move(*reason)};
-  auto found = std::get<MemoryModule>(loaded).find(environmentFunctionName);
+  auto found = std::get<Mapper>(loaded).find(environmentFunctionName);
   if (auto* reason = std::get_if<std::string>(&found)) return {nullptr, std::move(*reason)};
   return {reinterpret_cast<CreateCoreWebView2EnvironmentWithOptionsFunction>(
               reinterpret_cast<void*>(std::get<FARPROC>(found))),

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "image_loader/pe_image.h"
+#include "mapper/pe_image.h"
 
 namespace tessalune {
 

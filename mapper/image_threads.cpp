@@ -1,4 +1,4 @@
-#include "image_loader/image_threads.h"
+#include "mapper/image_threads.h"
 
 #include <winternl.h>
 

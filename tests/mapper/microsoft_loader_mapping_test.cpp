@@ -10,9 +10,9 @@
 #include <string>
 #include <tuple>
 
-#include "image_loader/memory_module.h"
-#include "image_loader/pe_image.h"
-#include "tests/image_loader/mapping.h"
+#include "mapper/mapper.h"
+#include "mapper/pe_image.h"
+#include "tests/mapper/mapping.h"
 
 extern "C" {
 // This program's TLS index, which the mapper gives the image.
@@ -63,7 +63,7 @@ const std::uint8_t* blockOfThisThread() {
 }
 
 // Two of its exports, answered from this thread.
-std::tuple<HRESULT, int, HRESULT> ask(const MemoryModule& module) {
+std::tuple<HRESULT, int, HRESULT> ask(const Mapper& module) {
   int order = 0;
   LPWSTR version = nullptr;
   const HRESULT compared = exported<Compare>(module, "CompareBrowserVersions")(L"120.0.2210.91", L"121.0.0.0", &order);
@@ -76,7 +76,7 @@ std::tuple<HRESULT, int, HRESULT> ask(const MemoryModule& module) {
 TEST_F(MicrosoftLoaderMapping, RunsOnEveryThread) {
   test::WaitingThread older;
   older.call([] {});
-  const MemoryModule module = load(image);
+  const Mapper module = load(image);
   const auto onLoading = ask(module);
   EXPECT_EQ(std::get<0>(onLoading), S_OK);
   EXPECT_EQ(std::get<1>(onLoading), -1);
@@ -131,7 +131,7 @@ TEST_F(MicrosoftLoaderMapping, EveryProcessMapsItAtADifferentRandomBase) {
 TEST_F(MicrosoftLoaderMapping, ThreadsStartingAndEndingAroundTheMappingSeeTheStartValues) {
   const std::vector<std::uint8_t> values = startValues();
   ASSERT_EQ(values.size(), 8u);
-  std::optional<MemoryModule> module;
+  std::optional<Mapper> module;
   const test::Churn churn = test::churnThreadsWhileMapping(
       [&] { module = load(image); },
       [&] {
@@ -151,7 +151,7 @@ TEST_F(MicrosoftLoaderMapping, AnotherImagesThreadLocalDataIsRefused) {
   EXPECT_EQ(test::refusal(other),
             "its thread-local start values are not the ones this program was built with: they differ at byte 7");
   EXPECT_TRUE(test::isFree(Layout(other).base));
-  const MemoryModule module = load(image);
+  const Mapper module = load(image);
   EXPECT_EQ(std::get<0>(ask(module)), S_OK) << "the refusal left the room free";
 }
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "image_loader/pe_image.h"
+#include "mapper/pe_image.h"
 
 namespace tessalune {
 

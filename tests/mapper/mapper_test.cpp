@@ -1,4 +1,4 @@
-#include "image_loader/memory_module.h"
+#include "mapper/mapper.h"
 
 #include <windows.h>
 #include <gmock/gmock.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/hex.h"
-#include "tests/image_loader/mapping.h"
+#include "tests/mapper/mapping.h"
 
 namespace tessalune {
 namespace {
@@ -39,7 +39,7 @@ DWORD protectionAt(const void* address) {
 }
 
 // Everything the sample DLL needs from its mapping, checked through its exports. Returns its base.
-std::uint8_t* expectSampleWorks(const MemoryModule& module) {
+std::uint8_t* expectSampleWorks(const Mapper& module) {
   EXPECT_EQ(exported<int (*)(int, int)>(module, "sampleAdd")(2, 3), 5);
   EXPECT_EQ(exported<int (*)()>(module, "sampleConstructed")(), 1234) << "static constructors ran";
   EXPECT_EQ(exported<int (*)()>(module, "sampleCatch")(), 1) << "an exception was thrown and caught inside";
@@ -81,7 +81,7 @@ void expectRandomBase(std::uint64_t base, const Layout& layout, std::uint64_t to
 // An image that asks for a randomized base gets one, in the wide range when it handles a
 // high-entropy address space and below 8 TiB when it does not, and runs there; its preferred base
 // is not even tried.
-TEST(MemoryModule, AnImageAskingForARandomBaseGetsOneInTheHighRange) {
+TEST(Mapper, AnImageAskingForARandomBaseGetsOneInTheHighRange) {
   const std::uint64_t top = test::highestUserAddress() + 1;
   struct Case {
     const char* name;
@@ -94,14 +94,14 @@ TEST(MemoryModule, AnImageAskingForARandomBaseGetsOneInTheHighRange) {
     const Image image = sampleAsking(c.characteristics);
     const Layout layout(image);
     ASSERT_TRUE(isFree(layout.base));
-    const MemoryModule module = load(image);
+    const Mapper module = load(image);
     expectRandomBase(reinterpret_cast<std::uintptr_t>(expectSampleWorks(module)), layout, c.top);
     EXPECT_TRUE(isFree(layout.base));
   }
 }
 
 // In each fresh process the sample DLL lands at a base of its own, and works there.
-TEST(MemoryModule, EveryProcessMapsItAtADifferentRandomBase) {
+TEST(Mapper, EveryProcessMapsItAtADifferentRandomBase) {
   const Layout layout(readImage(L"memory_sample.dll"));
   const auto mappings = test::mapInFreshProcesses(L"mapped_base_probe.exe", L"memory_sample.dll", 5);
   std::set<std::uint64_t> bases;
@@ -114,40 +114,40 @@ TEST(MemoryModule, EveryProcessMapsItAtADifferentRandomBase) {
 }
 
 // HIGH_ENTROPY_VA alone asks for nothing: the image keeps its preferred base where it can.
-TEST(MemoryModule, WithoutDynamicBaseMapsAtItsPreferredBaseWhenItIsFree) {
+TEST(Mapper, WithoutDynamicBaseMapsAtItsPreferredBaseWhenItIsFree) {
   const Image image = sampleAsking(highEntropyVa);
   const Layout layout(image);
   ASSERT_TRUE(isFree(layout.base));
-  const MemoryModule module = load(image);
+  const Mapper module = load(image);
   EXPECT_EQ(expectSampleWorks(module), layout.base);
 }
 
-TEST(MemoryModule, WithoutDynamicBaseRelocatesWhenItsPreferredBaseIsTaken) {
+TEST(Mapper, WithoutDynamicBaseRelocatesWhenItsPreferredBaseIsTaken) {
   const Image image = sampleAsking(highEntropyVa);
   const Layout layout(image);
   // Reserved for the rest of the process: the module must not get its preferred base.
   // cppcheck-suppress leakReturnValNotUsed
   ASSERT_EQ(VirtualAlloc(layout.base, 0x10000, MEM_RESERVE, PAGE_NOACCESS), layout.base);
-  const MemoryModule module = load(image);
+  const Mapper module = load(image);
   EXPECT_NE(expectSampleWorks(module), layout.base);
 }
 
 // An image whose relocations were stripped cannot move, whatever it asks: its preferred base or nothing.
-TEST(MemoryModule, AnImageWithoutRelocationsRunsOnlyAtItsPreferredBase) {
+TEST(Mapper, AnImageWithoutRelocationsRunsOnlyAtItsPreferredBase) {
   Image image = readImage(L"memory_sample.dll");
   const Layout layout(image);
   put<std::uint16_t>(image, layout.pe + 22,
                      test::get<std::uint16_t>(image, layout.pe + 22) | IMAGE_FILE_RELOCS_STRIPPED);
   ASSERT_TRUE(isFree(layout.base));
-  const MemoryModule module = load(image);
+  const Mapper module = load(image);
   EXPECT_EQ(expectSampleWorks(module), layout.base);
   EXPECT_EQ(refusal(image), "its relocations were stripped and its base " +
                                 hex(reinterpret_cast<std::uintptr_t>(layout.base)) + " is taken");
 }
 
-TEST(MemoryModule, LeavesNoPageWritableAndExecutable) {
+TEST(Mapper, LeavesNoPageWritableAndExecutable) {
   const Image image = readImage(L"memory_sample.dll");
-  const MemoryModule module = load(image);
+  const Mapper module = load(image);
   std::uint8_t* const base = expectSampleWorks(module);
   EXPECT_EQ(protectionAt(base), static_cast<DWORD>(PAGE_READONLY)) << "headers";
   EXPECT_EQ(protectionAt(reinterpret_cast<void*>(exported<void (*)()>(module, "sampleAdd"))),
@@ -162,7 +162,7 @@ TEST(MemoryModule, LeavesNoPageWritableAndExecutable) {
   }
 }
 
-TEST(MemoryModule, RefusedEntryPointIsDetachedAndReleased) {
+TEST(Mapper, RefusedEntryPointIsDetachedAndReleased) {
   EXPECT_EQ(refusal(readImage(L"memory_refusing.dll")), "its entry point refused to start");
   wchar_t detachedAt[20] = {};
   ASSERT_GT(GetEnvironmentVariableW(L"REFUSING_ENTRY_DETACHED", detachedAt, 20), 0u);
@@ -183,7 +183,7 @@ std::size_t replaceAll(Image& image, std::string_view from, std::string_view to)
   return count;
 }
 
-TEST(MemoryModule, BrokenImagesAreRefusedWithTheirReasonAndLeaveNothingBehind) {
+TEST(Mapper, BrokenImagesAreRefusedWithTheirReasonAndLeaveNothingBehind) {
   const Image original = test::atItsPreferredBase(readImage(L"memory_sample.dll"));
   const Layout layout(original);
   const std::string ordinalEight("\x08\0\0\0\0\0\0\x80", 8);
@@ -224,7 +224,7 @@ TEST(MemoryModule, BrokenImagesAreRefusedWithTheirReasonAndLeaveNothingBehind) {
   }
 }
 
-TEST(MemoryModule, UnreachableForwardersAreReasons) {
+TEST(Mapper, UnreachableForwardersAreReasons) {
   struct Case {
     const char* forwarder;
     std::string reason;
@@ -237,7 +237,7 @@ TEST(MemoryModule, UnreachableForwardersAreReasons) {
                              "which has no function GetTickCounx"}}) {
     Image image = readImage(L"memory_sample.dll");
     ASSERT_EQ(replaceAll(image, "kernel32.GetTickCount", c.forwarder), 1u);
-    const MemoryModule module = load(image);
+    const Mapper module = load(image);
     EXPECT_THAT(std::get<std::string>(module.find("sampleTickCount")), StartsWith(c.reason));
     EXPECT_EQ(exported<int (*)(int, int)>(module, "sampleAdd")(1, 1), 2) << "the rest of it works";
   }
@@ -251,10 +251,10 @@ constexpr std::uint64_t initialValue = 0x5EED0000CAFE0001;
 
 // Static thread-local data, with its initial values, on the loading thread, on a thread that was
 // there before the load and on one started after it; each thread has its own copy.
-TEST(MemoryModule, EveryThreadGetsItsOwnStaticThreadLocalData) {
+TEST(Mapper, EveryThreadGetsItsOwnStaticThreadLocalData) {
   WaitingThread older;
   older.call([] {});  // it has started and run before the load
-  const MemoryModule module = load(readImage(L"memory_tls.dll"));
+  const Mapper module = load(readImage(L"memory_tls.dll"));
   const auto epoch = exported<std::int32_t (*)()>(module, "tlsEpoch");
   const auto value = exported<std::uint64_t (*)()>(module, "tlsValue");
   const auto setValue = exported<void (*)(std::uint64_t)>(module, "tlsSetValue");
@@ -284,9 +284,9 @@ TEST(MemoryModule, EveryThreadGetsItsOwnStaticThreadLocalData) {
 
 // Microsoft's runtime guards a function-local static with the thread's epoch: it initialises once
 // and every thread sees it initialised, the older and newer ones included.
-TEST(MemoryModule, GuardedStaticIsInitialisedOnceForEveryThread) {
+TEST(Mapper, GuardedStaticIsInitialisedOnceForEveryThread) {
   WaitingThread older;
-  const MemoryModule module = load(readImage(L"memory_tls.dll"));
+  const Mapper module = load(readImage(L"memory_tls.dll"));
   const auto once = exported<int (*)()>(module, "tlsOnceValue");
   int onOlder = 0;
   older.call([&] { onOlder = once(); });
@@ -303,8 +303,8 @@ TEST(MemoryModule, GuardedStaticIsInitialisedOnceForEveryThread) {
 
 // As the system loader does for its DLLs: a thread's start and end reach the image's TLS callbacks
 // and entry point, on that thread.
-TEST(MemoryModule, ThreadsStartingAndEndingNotifyTheImage) {
-  const MemoryModule module = load(readImage(L"memory_tls.dll"));
+TEST(Mapper, ThreadsStartingAndEndingNotifyTheImage) {
+  const Mapper module = load(readImage(L"memory_tls.dll"));
   const auto attaches = exported<LONG (*)()>(module, "tlsThreadAttaches");
   const auto detaches = exported<LONG (*)()>(module, "tlsThreadDetaches");
   const auto callbacks = exported<LONG (*)()>(module, "tlsCallbackAttaches");
@@ -317,27 +317,27 @@ TEST(MemoryModule, ThreadsStartingAndEndingNotifyTheImage) {
 
 // The program's room for thread-local data is one image's: a second one is refused while the first
 // holds it.
-TEST(MemoryModule, OneImageAtATimeHoldsTheThreadLocalRoom) {
+TEST(Mapper, OneImageAtATimeHoldsTheThreadLocalRoom) {
   const Image image = readImage(L"memory_tls.dll");
-  const MemoryModule first = load(image);
+  const Mapper first = load(image);
   EXPECT_EQ(refusal(image), "another image mapped from memory holds the room for thread-local data");
   EXPECT_EQ(exported<std::int32_t (*)()>(first, "tlsEpoch")(), initialEpoch);
 }
 
 // An image that took the room (its start values passed the check) and then refused to start gives
 // it back: the next image with thread-local data gets it.
-TEST(MemoryModule, AnImageThatFailedToStartGivesTheThreadLocalRoomBack) {
+TEST(Mapper, AnImageThatFailedToStartGivesTheThreadLocalRoomBack) {
   EXPECT_EQ(refusal(readImage(L"memory_tls_refusing.dll")), "its entry point refused to start");
-  const MemoryModule module = load(readImage(L"memory_tls.dll"));
+  const Mapper module = load(readImage(L"memory_tls.dll"));
   EXPECT_EQ(exported<std::int32_t (*)()>(module, "tlsEpoch")(), initialEpoch);
   EXPECT_EQ(exported<std::uint64_t (*)()>(module, "tlsValue")(), initialValue);
 }
 
 // Hundreds of threads start and end while the image is being mapped and after it: every one that
 // runs its code sees its start values and the guarded static initialised once, and the process goes on.
-TEST(MemoryModule, ThreadsStartingAndEndingAroundTheMappingSeeTheStartValues) {
+TEST(Mapper, ThreadsStartingAndEndingAroundTheMappingSeeTheStartValues) {
   const Image image = readImage(L"memory_tls.dll");
-  std::optional<MemoryModule> module;
+  std::optional<Mapper> module;
   std::int32_t (*epoch)() = nullptr;
   std::uint64_t (*value)() = nullptr;
   int (*once)() = nullptr;
@@ -358,7 +358,7 @@ TEST(MemoryModule, ThreadsStartingAndEndingAroundTheMappingSeeTheStartValues) {
 // image runs: other start values than the ones the build wrote into this program's template (the DLL
 // with one byte changed), data larger than the room, alignment the program cannot give, a template
 // the image does not let be read.
-TEST(MemoryModule, ThreadLocalDataTheProgramDoesNotCarryIsRefused) {
+TEST(Mapper, ThreadLocalDataTheProgramDoesNotCarryIsRefused) {
   const Image original = test::atItsPreferredBase(readImage(L"memory_tls.dll"));
   const Layout layout(original);
   const std::size_t directory = layout.fileOffset(original, layout.directoryRva(original, 9));
@@ -389,7 +389,7 @@ TEST(MemoryModule, ThreadLocalDataTheProgramDoesNotCarryIsRefused) {
     EXPECT_THAT(refusal(image), StartsWith(c.reason));
     EXPECT_TRUE(isFree(layout.base)) << "nothing of it is left mapped";
   }
-  const MemoryModule module = load(original);
+  const Mapper module = load(original);
   EXPECT_EQ(exported<std::int32_t (*)()>(module, "tlsEpoch")(), initialEpoch) << "the refusals left the room free";
 }
 
@@ -409,9 +409,9 @@ Image tablesImage() {
 
 // Delay-loaded imports are resolved with the others, from the system directory, before the image
 // runs: its own delay-load helper, which would search elsewhere later, is never reached.
-TEST(MemoryModule, DelayLoadedImportsAreResolvedAtLoad) {
+TEST(Mapper, DelayLoadedImportsAreResolvedAtLoad) {
   ASSERT_EQ(GetModuleHandleW(L"shlwapi.dll"), nullptr) << "the test needs it not loaded yet";
-  const MemoryModule module = load(tablesImage());
+  const Mapper module = load(tablesImage());
   const HMODULE shlwapi = GetModuleHandleW(L"shlwapi.dll");
   ASSERT_NE(shlwapi, nullptr);
   EXPECT_EQ(exported<HMODULE (*)()>(module, "tablesDelayedModule")(), shlwapi);
@@ -422,9 +422,9 @@ TEST(MemoryModule, DelayLoadedImportsAreResolvedAtLoad) {
 
 // The load configuration is checked and otherwise left to the image: its guard check pointer keeps
 // the image's own target.
-TEST(MemoryModule, LoadConfigurationIsLeftToTheImage) {
+TEST(Mapper, LoadConfigurationIsLeftToTheImage) {
   Image image = tablesImage();
-  const MemoryModule module = load(image);
+  const Mapper module = load(image);
   EXPECT_EQ(exported<const void* (*)()>(module, "tablesGuardCheck")(),
             reinterpret_cast<const void*>(exported<void (*)()>(module, "tablesCheckNothing")));
   // A security cookie outside the image is a reason.

@@ -1,5 +1,5 @@
 """The build step that writes a carried image's thread-local start values into a linked program
-(cmake/carry_image_tls.py), run on copies of what this build linked: memory_module_tests.exe, which
+(cmake/carry_image_tls.py), run on copies of what this build linked: mapper_tests.exe, which
 carries memory_tls.dll's values, with its link map, and where Microsoft's SDK was restored,
 tessalune_microsoft_loader.exe with Microsoft's loader."""
 import os

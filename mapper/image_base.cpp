@@ -1,4 +1,4 @@
-#include "image_loader/image_base.h"
+#include "mapper/image_base.h"
 
 namespace tessalune {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <variant>
 
-#include "image_loader/memory_module.h"
-#include "image_loader/pe_image.h"
+#include "mapper/mapper.h"
+#include "mapper/pe_image.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 
@@ -19,7 +19,7 @@ namespace {
 using namespace tessalune;
 
 template <typename Function>
-Function exported(const MemoryModule& module, const char* name) {
+Function exported(const Mapper& module, const char* name) {
   const auto found = module.find(name);
   const auto* address = std::get_if<FARPROC>(&found);
   return address ? reinterpret_cast<Function>(reinterpret_cast<std::uintptr_t>(*address)) : nullptr;
@@ -27,7 +27,7 @@ Function exported(const MemoryModule& module, const char* name) {
 
 // What the image answers, by what it exports: the sample DLL adds and finds an address it stored
 // relocated; Microsoft's loader compares two versions.
-std::string answer(const MemoryModule& module) {
+std::string answer(const Mapper& module) {
   if (const auto add = exported<int (*)(int, int)>(module, "sampleAdd")) {
     const bool relocated =
         exported<int* (*)()>(module, "sampleStoredTarget")() == exported<int* (*)()>(module, "sampleTargetAddress")();
@@ -55,12 +55,12 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "mapped_base_probe: not an image: %s\n", reason->c_str());
     return 1;
   }
-  auto loaded = MemoryModule::load(image);
+  auto loaded = Mapper::load(image);
   if (const auto* reason = std::get_if<std::string>(&loaded)) {
     std::fprintf(stderr, "mapped_base_probe: not mapped: %s\n", reason->c_str());
     return 1;
   }
-  const MemoryModule& module = std::get<MemoryModule>(loaded);
+  const Mapper& module = std::get<Mapper>(loaded);
   // Its base: where an export of its own lies, less that export's rva.
   for (const ImageExport& entry : std::get<ImagePlan>(planned).exports) {
     const auto* rva = std::get_if<std::uint32_t>(&entry.target);

@@ -1,4 +1,4 @@
-#include "image_loader/memory_module.h"
+#include "mapper/mapper.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include "common/stack_guard.h"
 #include "common/system_error.h"
 #include "common/wide_text.h"
-#include "image_loader/image_base.h"
-#include "image_loader/image_threads.h"
+#include "mapper/image_base.h"
+#include "mapper/image_threads.h"
 
 namespace tessalune {
 namespace {
@@ -225,7 +225,7 @@ class Loading {
 
 }  // namespace
 
-std::variant<MemoryModule, std::string> MemoryModule::load(std::span<const std::uint8_t> image) {
+std::variant<Mapper, std::string> Mapper::load(std::span<const std::uint8_t> image) {
   auto planned = planImage(image);
   if (auto* reason = std::get_if<std::string>(&planned)) return std::move(*reason);
   ImagePlan& plan = std::get<ImagePlan>(planned);
@@ -237,10 +237,10 @@ std::variant<MemoryModule, std::string> MemoryModule::load(std::span<const std::
                           &Loading::protect, &Loading::start}) {
     if (auto reason = (loading.*step)()) return std::move(*reason);
   }
-  return MemoryModule(loading.keep(), std::move(plan.exports));
+  return Mapper(loading.keep(), std::move(plan.exports));
 }
 
-std::variant<FARPROC, std::string> MemoryModule::find(std::string_view name) const {
+std::variant<FARPROC, std::string> Mapper::find(std::string_view name) const {
   const ExportTarget* target = findExport(exports_, name);
   if (!target) return "it exports no function " + std::string(name);
   if (const auto* rva = std::get_if<std::uint32_t>(target)) return codeAt<FARPROC>(base_, *rva);

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "image_loader/memory_module.h"
+#include "mapper/mapper.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 
@@ -95,21 +95,21 @@ inline bool isFree(const void* address) {
   return VirtualQuery(address, &region, sizeof region) == sizeof region && region.State == MEM_FREE;
 }
 
-inline MemoryModule load(const Image& image) {
-  auto loaded = MemoryModule::load(image);
+inline Mapper load(const Image& image) {
+  auto loaded = Mapper::load(image);
   if (auto* reason = std::get_if<std::string>(&loaded)) throw std::runtime_error("load failed: " + *reason);
-  return std::get<MemoryModule>(std::move(loaded));
+  return std::get<Mapper>(std::move(loaded));
 }
 
 template <typename Function>
-Function exported(const MemoryModule& module, std::string_view name) {
+Function exported(const Mapper& module, std::string_view name) {
   auto found = module.find(name);
   if (auto* reason = std::get_if<std::string>(&found)) throw std::runtime_error(*reason);
   return reinterpret_cast<Function>(reinterpret_cast<std::uintptr_t>(std::get<FARPROC>(found)));
 }
 
 inline std::string refusal(const Image& image) {
-  auto loaded = MemoryModule::load(image);
+  auto loaded = Mapper::load(image);
   return std::holds_alternative<std::string>(loaded) ? std::get<std::string>(loaded) : "it loaded";
 }
 
