@@ -1,6 +1,6 @@
 # The WebView2 loader image compiled into the program as its fallback, as TESSALUNE_FALLBACK_LOADER
 # says: `microsoft`, Microsoft's own x64 WebView2Loader.dll from the restored SDK; `own`, our
-# fallback_loader/ DLL; or the path of another loader DLL. Left empty, it is Microsoft's wherever the
+# own_loader/ DLL; or the path of another loader DLL. Left empty, it is Microsoft's wherever the
 # SDK has been restored and ours elsewhere. Each executable that links the engine room links exactly
 # one of the object libraries below, which define embeddedLoaderImage().
 set(TESSALUNE_FALLBACK_LOADER "" CACHE STRING
@@ -97,9 +97,9 @@ elseif(choice STREQUAL "")
 endif()
 if(choice STREQUAL "own")
   set(TESSALUNE_EMBEDDED_LOADER_KIND own)
-  set(TESSALUNE_EMBEDDED_LOADER $<TARGET_FILE:fallback_loader>)
-  tessalune_add_loader_image_library(tessalune_loader_image $<TARGET_FILE:fallback_loader> fallback_loader)
-  message(STATUS "Fallback loader embedded in tessalune.exe: our own (fallback_loader/)")
+  set(TESSALUNE_EMBEDDED_LOADER $<TARGET_FILE:own_loader>)
+  tessalune_add_loader_image_library(tessalune_loader_image $<TARGET_FILE:own_loader> own_loader)
+  message(STATUS "Fallback loader embedded in tessalune.exe: our own (own_loader/)")
 elseif(choice STREQUAL "microsoft")
   if(NOT TESSALUNE_WEBVIEW2_SDK_FOUND)
     message(FATAL_ERROR "TESSALUNE_FALLBACK_LOADER is microsoft, but Microsoft's WebView2 SDK cannot be used: "
@@ -120,7 +120,7 @@ endif()
 
 # Each image in a program of its own, whatever the choice, for the end-to-end tests to run both:
 # tessalune_own_loader.exe always, tessalune_microsoft_loader.exe where the SDK is restored.
-tessalune_add_loader_image_library(tessalune_own_loader_image $<TARGET_FILE:fallback_loader> fallback_loader)
+tessalune_add_loader_image_library(tessalune_own_loader_image $<TARGET_FILE:own_loader> own_loader)
 if(TESSALUNE_WEBVIEW2_SDK_FOUND)
   tessalune_check_loader_image("${TESSALUNE_WEBVIEW2_SDK_LOADER}")
   tessalune_add_loader_image_library(tessalune_microsoft_loader_image "${TESSALUNE_WEBVIEW2_SDK_LOADER}" "")
@@ -128,5 +128,5 @@ endif()
 
 # For tests of a broken fallback: the first half of our own DLL, whose headers promise sections that
 # the image no longer holds. Never checked: being unusable is its point.
-tessalune_add_loader_image_library(tessalune_broken_loader_image $<TARGET_FILE:fallback_loader> fallback_loader
+tessalune_add_loader_image_library(tessalune_broken_loader_image $<TARGET_FILE:own_loader> own_loader
                                    FIRST_HALF_ONLY)

@@ -57,7 +57,7 @@ add_subdirectory(tests/support)
 add_subdirectory(tests/standin)
 add_subdirectory(tests/probe)
 include(cmake/test_programs.cmake)
-foreach(room IN ITEMS common engine fallback_loader mapper page webview2 window)
+foreach(room IN ITEMS common engine own_loader mapper page webview2 window)
   add_subdirectory(tests/${room})
 endforeach()
 add_subdirectory(tests/loader_conformance)
@@ -87,7 +87,7 @@ endforeach()
 # And a good one is taken: our own DLL, given by path like a builder's.
 add_test(NAME BuildSettings.FallbackLoaderAcceptsALoaderDll
   COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/settings-check/FallbackLoaderGood -G Ninja
-          --toolchain ${CMAKE_TOOLCHAIN_FILE} "-DTESSALUNE_FALLBACK_LOADER=$<TARGET_FILE:fallback_loader>")
+          --toolchain ${CMAKE_TOOLCHAIN_FILE} "-DTESSALUNE_FALLBACK_LOADER=$<TARGET_FILE:own_loader>")
 # A whole configure step, as are the two below: tens of seconds, so ctest starts them early (COST).
 set_tests_properties(BuildSettings.FallbackLoaderAcceptsALoaderDll PROPERTIES FAIL_REGULAR_EXPRESSION "CMake Error" COST 50)
 

@@ -1,8 +1,8 @@
 #pragma once
 // ASCII character classes and letter case, for text whose syntax is ASCII (addresses, keys, paths,
 // version numbers), in narrow and UTF-16 text alike: any other character is neither a digit nor a
-// letter, and keeps its case. Header-only and free of any library call, for the runtime-free
-// fallback loader too.
+// letter, and keeps its case. Header-only and free of any library call, for our runtime-free
+// loader too.
 #include <cstddef>
 #include <string_view>
 

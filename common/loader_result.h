@@ -1,6 +1,6 @@
 #pragma once
 // What a WebView2 loader answers when no WebView2 Runtime is installed: Microsoft's loader and our
-// own fallback loader alike. The program tells the person to install the runtime when it gets it.
+// own loader alike. The program tells the person to install the runtime when it gets it.
 #include <cstdint>
 
 namespace tessalune {

@@ -30,9 +30,9 @@ inline constexpr std::chrono::milliseconds runBound = 30s;
 
 const std::filesystem::path& windowsBinDir();
 const std::filesystem::path& noExportLoaderDir();
-// Our fallback loader as a file (WebView2Loader.dll), and the stand-in engine built as an installed
+// Our own loader as a file (WebView2Loader.dll), and the stand-in engine built as an installed
 // runtime's EmbeddedBrowserWebView.dll.
-const std::filesystem::path& fallbackLoaderDir();
+const std::filesystem::path& ownLoaderDir();
 const std::filesystem::path& standinRuntimeDir();
 // Where the scenario's Windows programs run: a prefix, with its own Wine server, and an X display.
 // probe.exe finds windows by class, so two programs on one desktop would be mistaken for each other.

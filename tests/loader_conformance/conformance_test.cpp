@@ -114,7 +114,7 @@ enum class Scope { machine, user };
 enum class Channel { runtime, beta, dev, canary, internal, edge };
 
 // Where the updater records and installs each channel, as Microsoft documents it. This suite's own
-// copy, kept apart from our loader's table (fallback_loader/channels.cpp) and from the other
+// copy, kept apart from our loader's table (own_loader/channels.cpp) and from the other
 // tests' on purpose: a wrong key or folder in the loader must show as a row that differs here, not
 // be agreed with by a table the two share.
 struct ChannelPlace {

@@ -96,7 +96,7 @@ class SbomTest(unittest.TestCase):
              "Microsoft.Web.WebView2", "1.0.4314.35", "pkg:nuget/Microsoft.Web.WebView2@1.0.4314.35"),
         ]
         if own_image:
-            cases.append(("our own", {}, "tessalune-fallback-loader", self.facts["version"], None))
+            cases.append(("our own", {}, "tessalune-own-loader", self.facts["version"], None))
         for name, changes, component_name, version, purl in cases:
             with self.subTest(name):
                 loader = self.loader(self.document(**changes))

@@ -1,4 +1,4 @@
-#include "fallback_loader/folder_checks.h"
+#include "own_loader/folder_checks.h"
 
 #include "common/ascii.h"
 #include "common/path_text.h"

@@ -1,4 +1,4 @@
-#include "fallback_loader/fixed_text.h"
+#include "own_loader/fixed_text.h"
 
 namespace tessalune::fallback {
 

@@ -1,4 +1,4 @@
-#include "fallback_loader/channels.h"
+#include "own_loader/channels.h"
 
 namespace tessalune::fallback {
 namespace {

@@ -1,8 +1,8 @@
-#include "fallback_loader/version.h"
+#include "own_loader/version.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/fallback_loader/printable.h"
+#include "tests/own_loader/printable.h"
 
 namespace tessalune::fallback {
 namespace {

@@ -1,4 +1,4 @@
-#include "fallback_loader/policy_text.h"
+#include "own_loader/policy_text.h"
 
 #include "common/ascii.h"
 

@@ -2,7 +2,7 @@
 // What the loader reads from the settings and policies that steer its search.
 // The loader DLL is built without the C++ runtime, so nothing here allocates, throws or needs a
 // library function: plain arrays and loops only.
-#include "fallback_loader/channels.h"
+#include "own_loader/channels.h"
 
 namespace tessalune::fallback {
 

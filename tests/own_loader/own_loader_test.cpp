@@ -1,4 +1,4 @@
-// The fallback loader as the program carries it, and its exports called through the DLL itself:
+// The loader the program carries, and our own loader's its exports called through the DLL itself:
 // the loader's answers that the program's own start never asks for. A fake runtime is installed as the
 // updater installs one: its pv and version folder in the registry, the engine file in that folder (the
 // folders under a temporary folder of this process).
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 using test::fromBuild;
 
-const fs::path loaderDll = fromBuild(TESSALUNE_TEST_FALLBACK_LOADER);
+const fs::path loaderDll = fromBuild(TESSALUNE_TEST_OWN_LOADER);
 const fs::path embeddedImageFile = fromBuild(TESSALUNE_TEST_EMBEDDED_IMAGE);
 const fs::path standinRuntimeDll = fromBuild(TESSALUNE_TEST_STANDIN_RUNTIME);
 
@@ -46,7 +46,7 @@ TEST(EmbeddedLoaderImage, IsTheConfiguredLoaderWhole) {
 // The stack guard's offset in the loader's image, from its link's map: the guard's address less the
 // image's base.
 std::optional<std::uintptr_t> stackGuardOffset() {
-  const std::string map = test::readFile(fromBuild(TESSALUNE_TEST_FALLBACK_LOADER_MAP));
+  const std::string map = test::readFile(fromBuild(TESSALUNE_TEST_OWN_LOADER_MAP));
   const auto address = [&map](const std::string& symbol) -> std::optional<std::uintptr_t> {
     std::smatch found;
     if (!std::regex_search(map, found, std::regex("0x([0-9a-f]+) +" + symbol + "\\b"))) return std::nullopt;
@@ -60,9 +60,9 @@ std::optional<std::uintptr_t> stackGuardOffset() {
 
 // Each load seeds the guard afresh, from the system's random numbers, at the entry point: neither
 // the zero the image holds nor the value of an earlier load.
-TEST(FallbackLoaderStackGuard, IsSeededAtEachLoad) {
+TEST(OwnLoaderStackGuard, IsSeededAtEachLoad) {
   const std::optional<std::uintptr_t> offset = stackGuardOffset();
-  ASSERT_TRUE(offset) << "no __stack_chk_guard in " << TESSALUNE_TEST_FALLBACK_LOADER_MAP;
+  ASSERT_TRUE(offset) << "no __stack_chk_guard in " << TESSALUNE_TEST_OWN_LOADER_MAP;
   std::uintptr_t seen[2] = {};
   for (std::uintptr_t& guard : seen) {
     const HMODULE module = LoadLibraryExW(loaderDll.c_str(), nullptr, 0);
@@ -161,7 +161,7 @@ class FakeInstallation {
   std::map<std::wstring, std::optional<std::wstring>> saved_;
 };
 
-class FallbackLoaderDll : public ::testing::Test {
+class OwnLoaderDll : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
@@ -199,7 +199,7 @@ class FallbackLoaderDll : public ::testing::Test {
   FakeInstallation installation;
 };
 
-TEST_F(FallbackLoaderDll, CompareBrowserVersionsAnswersThroughItsExport) {
+TEST_F(OwnLoaderDll, CompareBrowserVersionsAnswersThroughItsExport) {
   using Function = HRESULT STDAPICALLTYPE(PCWSTR, PCWSTR, int*);
   auto* const compare = entry<Function>("CompareBrowserVersions");
   ASSERT_NE(compare, nullptr);
@@ -233,7 +233,7 @@ struct VersionCase {
 
 void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.name; }
 
-class AvailableVersion : public FallbackLoaderDll, public ::testing::WithParamInterface<VersionCase> {};
+class AvailableVersion : public OwnLoaderDll, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(AvailableVersion, NamesTheRuntimeTheLoaderWouldUse) {
   const VersionCase& c = GetParam();
@@ -322,7 +322,7 @@ struct CountingHandler {
   int calls = 0;
 };
 
-TEST_F(FallbackLoaderDll, EnvironmentRequestsThatCannotStartLeaveTheHandlerAlone) {
+TEST_F(OwnLoaderDll, EnvironmentRequestsThatCannotStartLeaveTheHandlerAlone) {
   using WithOptions = HRESULT STDAPICALLTYPE(PCWSTR, PCWSTR, IUnknown*, CountingHandler*);
   using WithoutOptions = HRESULT STDAPICALLTYPE(CountingHandler*);
   auto* const withOptions = entry<WithOptions>("CreateCoreWebView2EnvironmentWithOptions");

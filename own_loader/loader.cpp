@@ -17,12 +17,12 @@
 #include "common/scope_exit.h"
 #include "common/stack_guard.h"
 #include "common/wide_text.h"
-#include "fallback_loader/channels.h"
-#include "fallback_loader/fixed_text.h"
-#include "fallback_loader/folder_checks.h"
-#include "fallback_loader/policy_text.h"
-#include "fallback_loader/version.h"
-#include "fallback_loader/version_resource.h"
+#include "own_loader/channels.h"
+#include "own_loader/fixed_text.h"
+#include "own_loader/folder_checks.h"
+#include "own_loader/policy_text.h"
+#include "own_loader/version.h"
+#include "own_loader/version_resource.h"
 
 struct ICoreWebView2EnvironmentOptions;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;

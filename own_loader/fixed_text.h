@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/path_text.h"
-#include "fallback_loader/version.h"
+#include "own_loader/version.h"
 
 namespace tessalune::fallback {
 

@@ -1,12 +1,12 @@
-#include "fallback_loader/channels.h"
+#include "own_loader/channels.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "fallback_loader/policy_text.h"
-#include "tests/fallback_loader/printable.h"
+#include "own_loader/policy_text.h"
+#include "tests/own_loader/printable.h"
 
 namespace tessalune::fallback {
 namespace {

@@ -1,4 +1,4 @@
-#include "fallback_loader/version_resource.h"
+#include "own_loader/version_resource.h"
 
 #include <span>
 

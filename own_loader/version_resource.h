@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fallback_loader/version.h"
+#include "own_loader/version.h"
 
 namespace tessalune::fallback {
 

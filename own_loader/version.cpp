@@ -1,4 +1,4 @@
-#include "fallback_loader/version.h"
+#include "own_loader/version.h"
 
 #include "common/ascii.h"
 

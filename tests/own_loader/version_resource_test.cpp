@@ -1,4 +1,4 @@
-#include "fallback_loader/version_resource.h"
+#include "own_loader/version_resource.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fallback_loader/fixed_text.h"
+#include "own_loader/fixed_text.h"
 
 namespace tessalune::fallback {
 namespace {

@@ -1,8 +1,8 @@
-#include "fallback_loader/folder_checks.h"
+#include "own_loader/folder_checks.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/fallback_loader/printable.h"
+#include "tests/own_loader/printable.h"
 
 namespace tessalune::fallback {
 namespace {
