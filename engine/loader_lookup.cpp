@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "common/system_error.h"
-#include "engine/embedded_loader.h"
+#include "engine/carried_loader.h"
 #include "mapper/mapper.h"
 
 namespace tessalune {
@@ -45,9 +45,9 @@ const LoaderLookup& lookupOnDisk() {
   return lookup;
 }
 
-// The loader image carried inside the program, loaded from memory without writing a file.
-LoaderLookup loadFallbackLoader() {
-  auto loaded = Mapper::load(embeddedLoaderImage());
+// The carried loader, loaded from memory without writing a file.
+LoaderLookup mapCarriedLoader() {
+  auto loaded = Mapper::load(carriedLoader());
   if (auto* reason = std::get_if<std::string>(&loaded)) return {nullptr, std::move(*reason)};
   auto found = std::get<Mapper>(loaded).find(environmentFunctionName);
   if (auto* reason = std::get_if<std::string>(&found)) return {nullptr, std::move(*reason)};
@@ -61,7 +61,7 @@ LoaderLookup loadFallbackLoader() {
 LoaderLookup findEnvironmentFunction() {
   const LoaderLookup& disk = lookupOnDisk();
   if (disk.function) return disk;
-  static const LoaderLookup fallback = loadFallbackLoader();
+  static const LoaderLookup fallback = mapCarriedLoader();
   if (fallback.function) return fallback;
   return {nullptr,
           "Unable to load WebView2Loader.dll from disk: " + disk.error + " -- or from memory: " + fallback.error};

@@ -135,7 +135,7 @@ std::vector<std::string> callsOf(const std::vector<JsonObject>& trace);
 std::vector<JsonObject> linesWithCall(const std::vector<JsonObject>& trace, std::string_view call);
 
 // The calls of a successful engine start, in order: `request` (the loader's export, or the
-// runtime's hand-over when the fallback loader made it) to the document-created script. No message
+// runtime's hand-over when the carried loader made it) to the document-created script. No message
 // may be dispatched between the controller's completion and the end of the wait.
 void expectEngineStart(const WineSession& session, std::string_view request);
 

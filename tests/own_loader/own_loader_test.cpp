@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/embedded_loader.h"
+#include "engine/carried_loader.h"
 #include "tests/support/files.h"
 #include "tests/support/wine_path.h"
 
@@ -31,15 +31,15 @@ namespace fs = std::filesystem;
 using test::fromBuild;
 
 const fs::path loaderDll = fromBuild(TESSALUNE_TEST_OWN_LOADER);
-const fs::path embeddedImageFile = fromBuild(TESSALUNE_TEST_EMBEDDED_IMAGE);
+const fs::path carriedLoaderFile = fromBuild(TESSALUNE_TEST_CARRIED_LOADER);
 const fs::path standinRuntimeDll = fromBuild(TESSALUNE_TEST_STANDIN_RUNTIME);
 
 constexpr HRESULT runtimeNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
-TEST(EmbeddedLoaderImage, IsTheConfiguredLoaderWhole) {
-  const std::vector<std::uint8_t> expected = test::readFileBytes(embeddedImageFile);
-  ASSERT_FALSE(expected.empty()) << embeddedImageFile;
-  const std::span<const std::uint8_t> image = embeddedLoaderImage();
+TEST(CarriedLoader, IsTheConfiguredLoaderWhole) {
+  const std::vector<std::uint8_t> expected = test::readFileBytes(carriedLoaderFile);
+  ASSERT_FALSE(expected.empty()) << carriedLoaderFile;
+  const std::span<const std::uint8_t> image = carriedLoader();
   EXPECT_EQ(std::vector(image.begin(), image.end()), expected);
 }
 

@@ -1,4 +1,4 @@
-// tessalune.exe without a WebView2Loader.dll of its own: the fallback loader finds the runtime
+// tessalune.exe without a WebView2Loader.dll of its own: the carried loader finds the runtime
 // installed in the Wine prefix (the stand-in, as EmbeddedBrowserWebView.dll in a version folder,
 // with its version folder recorded in the registry) and hands the request to it. Each scenario runs
 // with each image the program can carry: our own loader (tessalune_own_loader.exe) and Microsoft's
@@ -175,7 +175,7 @@ fs::path programCarrying(Carried carried) {
   return windowsBinDir() / (carried == Carried::own ? "tessalune_own_loader.exe" : "tessalune_microsoft_loader.exe");
 }
 
-class FallbackLoader : public ProgramTest {
+class CarriedLoader : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
@@ -192,7 +192,7 @@ class FallbackLoader : public ProgramTest {
     if (carried == Carried::microsoft && !std::string_view(TESSALUNE_E2E_MICROSOFT_LOADER_MISSING).empty()) {
       GTEST_SKIP() << "Microsoft's WebView2 SDK cannot be used: " << TESSALUNE_E2E_MICROSOFT_LOADER_MISSING;
     }
-    FallbackLoader::SetUp();
+    CarriedLoader::SetUp();
     carrying = carried;
     program = programCarrying(carried);
   }
@@ -246,7 +246,7 @@ class FallbackLoader : public ProgramTest {
   fs::path program = windowsBinDir() / "tessalune.exe";
 };
 
-class EachImage : public FallbackLoader, public ::testing::WithParamInterface<Carried> {
+class EachImage : public CarriedLoader, public ::testing::WithParamInterface<Carried> {
  protected:
   void SetUp() override { setUpCarrying(GetParam()); }
 };
@@ -303,7 +303,7 @@ struct Search {
 
 void PrintTo(const Search& search, std::ostream* out) { *out << search.name; }
 
-class RuntimeSearchTest : public FallbackLoader, public ::testing::WithParamInterface<std::tuple<Carried, Search>> {
+class RuntimeSearchTest : public CarriedLoader, public ::testing::WithParamInterface<std::tuple<Carried, Search>> {
  protected:
   void SetUp() override { setUpCarrying(std::get<Carried>(GetParam())); }
   const Search& search() const { return std::get<Search>(GetParam()); }
@@ -415,7 +415,7 @@ struct NoRuntime {
 
 void PrintTo(const NoRuntime& row, std::ostream* out) { *out << row.name; }
 
-class NoRuntimeTest : public FallbackLoader, public ::testing::WithParamInterface<std::tuple<Carried, NoRuntime>> {
+class NoRuntimeTest : public CarriedLoader, public ::testing::WithParamInterface<std::tuple<Carried, NoRuntime>> {
  protected:
   void SetUp() override { setUpCarrying(std::get<Carried>(GetParam())); }
 };
@@ -464,7 +464,7 @@ struct BrokenImage {
 
 void PrintTo(const BrokenImage& row, std::ostream* out) { *out << row.name; }
 
-class BrokenImageTest : public FallbackLoader, public ::testing::WithParamInterface<BrokenImage> {};
+class BrokenImageTest : public CarriedLoader, public ::testing::WithParamInterface<BrokenImage> {};
 
 TEST_P(BrokenImageTest, ReportsBothReasonsAndTellsThePersonTheLoaderDidNotStart) {
   // A runtime is there: only the loader is missing.
