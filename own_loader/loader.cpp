@@ -12,8 +12,8 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "common/loader_result.h"
 #include "common/path_text.h"
+#include "common/runtime_not_found.h"
 #include "common/scope_exit.h"
 #include "common/stack_guard.h"
 #include "common/wide_text.h"
