@@ -18,6 +18,21 @@ constexpr bool isLetter(Char c) {
   return (c >= Char('A') && c <= Char('Z')) || (c >= Char('a') && c <= Char('z'));
 }
 
+// The value of a hexadecimal digit, either case, or -1 for any other character.
+template <class Char>
+constexpr int hexValue(Char c) {
+  if (isDigit(c)) return static_cast<int>(c - Char('0'));
+  if (c >= Char('a') && c <= Char('f')) return static_cast<int>(c - Char('a')) + 10;
+  if (c >= Char('A') && c <= Char('F')) return static_cast<int>(c - Char('A')) + 10;
+  return -1;
+}
+
+// A visible character or the space: no control character, nothing outside ASCII.
+template <class Char>
+constexpr bool isPrintable(Char c) {
+  return c >= Char(0x20) && c < Char(0x7F);
+}
+
 template <class Char>
 constexpr Char toLower(Char c) {
   return c >= Char('A') && c <= Char('Z') ? static_cast<Char>(c - Char('A') + Char('a')) : c;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/log_lines.h"
 #include "common/system_error.h"
 #include "engine/carried_loader.h"
 #include "mapper/mapper.h"
@@ -37,8 +38,7 @@ const LoaderLookup& lookupOnDisk() {
     auto function = reinterpret_cast<CreateCoreWebView2EnvironmentWithOptionsFunction>(
         reinterpret_cast<void*>(GetProcAddress(library.module, environmentFunctionName)));
     if (!function) {
-      return {nullptr, std::string("Failed to find ") + environmentFunctionName +
-                           " procedure in WebView2Loader: " + systemMessage(GetLastError())};
+      return {nullptr, std::string(logLines::loaderEntryMissing) + systemMessage(GetLastError())};
     }
     return {function, {}};
   }();
@@ -63,8 +63,8 @@ LoaderLookup findEnvironmentFunction() {
   if (disk.function) return disk;
   static const LoaderLookup fallback = mapCarriedLoader();
   if (fallback.function) return fallback;
-  return {nullptr,
-          "Unable to load WebView2Loader.dll from disk: " + disk.error + " -- or from memory: " + fallback.error};
+  return {nullptr, std::string(logLines::loaderNotOnDisk) + disk.error + std::string(logLines::loaderNotInMemory) +
+                       fallback.error};
 }
 
 }  // namespace tessalune

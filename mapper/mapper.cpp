@@ -7,6 +7,7 @@
 #include "common/hex.h"
 #include "common/stack_guard.h"
 #include "common/system_error.h"
+#include "common/system_library.h"
 #include "common/wide_text.h"
 #include "mapper/image_base.h"
 #include "mapper/image_threads.h"
@@ -28,12 +29,6 @@ std::string symbolText(const ImageSymbol& symbol) {
 LPCSTR procedureName(const ImageSymbol& symbol) {
   if (const auto* ordinal = std::get_if<std::uint16_t>(&symbol)) return MAKEINTRESOURCEA(*ordinal);
   return std::get<std::string>(symbol).c_str();
-}
-
-// Only the system directory: an image's import must not be met by a DLL planted beside the program
-// or in the current directory.
-HMODULE loadSystemLibrary(const std::string& name) {
-  return LoadLibraryExW(widen(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 template <typename Function>
@@ -122,7 +117,7 @@ class Loading {
 
   std::optional<std::string> resolveImports() {
     for (const ImportedLibrary& library : plan_.imports) {
-      const HMODULE module = loadSystemLibrary(library.name);
+      const HMODULE module = loadSystemLibrary(widen(library.name).c_str());
       if (!module) {
         const DWORD error = GetLastError();
         return "library " + library.name + " could not be loaded: " + systemMessage(error);
@@ -247,7 +242,7 @@ std::variant<FARPROC, std::string> Mapper::find(std::string_view name) const {
   const auto& forwarder = std::get<ExportForwarder>(*target);
   const std::string forwards = "its export " + std::string(name) + " forwards to " + forwarder.library;
   // The library stays loaded: the caller keeps the address.
-  const HMODULE library = loadSystemLibrary(forwarder.library);
+  const HMODULE library = loadSystemLibrary(widen(forwarder.library).c_str());
   if (!library) {
     const DWORD error = GetLastError();
     return forwards + ", which could not be loaded: " + systemMessage(error);
