@@ -1,6 +1,9 @@
 // The floor for reaching Navigate: the engine's start with nothing else. The COM apartment, a window
 // shown like the program's, the WebView2 loader beside the executable, the environment for the
-// program's own profile folder, the controller, its view, Navigate to the program's start address.
+// program's own profile folder, the controller, its view, the window's caption and its size (80% of
+// the screen, as the program sizes its own before it navigates: under Wine that resize alone takes
+// tens of milliseconds, which a reference that skipped it would leave out), Navigate to the
+// program's start address.
 // The stand-in engine stamps its steps as it stamps the program's, and closes its window when told
 // to (close_after_navigate_ms), which ends it. Built as a plain build makes it (bench/CMakeLists.txt),
 // with its first line of main and its window shown stamped as the program's are (start_stamps.cpp).
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "desktop_shell/geometry.h"
 #include "desktop_shell/start_address.h"
 #include "webview2/webview2.h"
 
@@ -19,6 +23,7 @@ using EnvironmentHandler = ICoreWebView2CreateCoreWebView2EnvironmentCompletedHa
 using ControllerHandler = ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
 
 HWND window = nullptr;
+tessalune::ClientSize clientSize{};
 ICoreWebView2Environment* environment = nullptr;
 ICoreWebView2Controller* controller = nullptr;
 ICoreWebView2* view = nullptr;
@@ -56,6 +61,14 @@ HRESULT STDMETHODCALLTYPE onControllerCreated(ControllerHandler*, HRESULT result
   controller = created;
   const HRESULT viewResult = controller->get_CoreWebView2(&view);
   if (view == nullptr) fail("get_CoreWebView2", viewResult);
+  SetWindowTextW(window, L"Tessalune");
+  RECT frame{0, 0, static_cast<LONG>(clientSize.width), static_cast<LONG>(clientSize.height)};
+  AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
+  SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  RECT bounds;
+  GetClientRect(window, &bounds);
+  controller->put_Bounds(bounds);
   const std::wstring address(tessalune::startAddress.begin(), tessalune::startAddress.end());
   view->Navigate(address.c_str());
   return S_OK;
@@ -91,6 +104,7 @@ std::wstring profileFolder() {
 
 int main() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  clientSize = tessalune::clientSizeFor({GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
 
   const HINSTANCE module = GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};

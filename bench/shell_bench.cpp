@@ -105,7 +105,10 @@ class Launcher {
     Run run;
     run.output = std::move(end.output);
 
-    for (const std::string& line : tessalune::test::splitLines(tessalune::test::readFile(trace_))) {
+    // Every run's trace is kept, for bench/run to hold the runs to the engine's rules.
+    const std::string trace = tessalune::test::readFile(trace_);
+    std::ofstream(std::filesystem::path(work_ + L"\\traces.jsonl"), std::ios::binary | std::ios::app) << trace;
+    for (const std::string& line : tessalune::test::splitLines(trace)) {
       rapidjson::Document& parsed = run.trace.emplace_back();
       parsed.Parse(line.data(), line.size());
       if (parsed.HasParseError() || !parsed.IsObject()) throw Failure("a trace line is no JSON object: " + line);

@@ -7,7 +7,7 @@ include(cmake/carried_loader.cmake)
 
 include(cmake/version_resource.cmake)
 add_executable(tessalune WIN32 main.cpp)
-target_link_libraries(tessalune PRIVATE terminate_handler window desktop_shell)
+target_link_libraries(tessalune PRIVATE terminate_handler library_failures window desktop_shell)
 tessalune_link_carried_loader(tessalune tessalune_carried_loader)
 tessalune_add_version_resource(tessalune "${TESSALUNE_COMPANY_NAME}" tessalune.exe)
 # Small and self-contained: unused sections dropped, symbols stripped.
@@ -30,7 +30,7 @@ if(TESSALUNE_WEBVIEW2_SDK_FOUND)
 endif()
 foreach(variant IN LISTS variants)
   add_executable(tessalune_${variant} WIN32 main.cpp)
-  target_link_libraries(tessalune_${variant} PRIVATE terminate_handler window desktop_shell)
+  target_link_libraries(tessalune_${variant} PRIVATE terminate_handler library_failures window desktop_shell)
   tessalune_link_carried_loader(tessalune_${variant} ${${variant}_library})
   target_link_options(tessalune_${variant} PRIVATE -Wl,--gc-sections -s)
 endforeach()
@@ -38,7 +38,7 @@ endforeach()
 # The program as it is, but refused its own file name by the system, for the end-to-end test of that
 # failure: GetModuleFileNameW is taken from a test source instead of kernel32.
 add_executable(tessalune_file_name_unreadable WIN32 main.cpp tests/e2e/file_name_unreadable.cpp)
-target_link_libraries(tessalune_file_name_unreadable PRIVATE terminate_handler window desktop_shell)
+target_link_libraries(tessalune_file_name_unreadable PRIVATE terminate_handler library_failures window desktop_shell)
 tessalune_link_carried_loader(tessalune_file_name_unreadable tessalune_carried_loader)
 
 # The program as it is, but every block it frees overwritten first, as a debugging heap does, so that

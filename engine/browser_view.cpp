@@ -164,15 +164,9 @@ std::optional<EngineFailure> BrowserView::takeCoreView() {
   return std::nullopt;
 }
 
-// A gone view stays gone, whatever step of the start was under way when it went. Any other move is
-// to the next state only: one that skips or goes back is a fault of this file, not of the engine.
-void BrowserView::enter(ViewState next) {
-  if (state_ == ViewState::gone) return;
-  if (next != ViewState::gone && static_cast<int>(next) != static_cast<int>(state_) + 1) {
-    logFatal(logLines::viewStateBroken);
-  }
-  state_ = next;
-}
+// A gone view stays gone, whatever step of the start was under way when it went; a move that skips or
+// goes back is a fault of this file, and ends the process (viewStateAfter).
+void BrowserView::enter(ViewState next) { state_ = viewStateAfter(state_, next); }
 
 // The engine documents its causes for the steps of the start; the person's message names them.
 EngineFailure BrowserView::startFailed(std::string_view line, HRESULT code) {

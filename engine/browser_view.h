@@ -11,6 +11,7 @@
 
 #include "engine/engine_failure.h"
 #include "engine/process_failure_handling.h"
+#include "engine/view_state.h"
 #include "page/page_bridge.h"
 #include "webview2/handler_object.h"
 #include "webview2/webview2.h"
@@ -52,18 +53,6 @@ class BrowserView {
  private:
   // A page call's reply, at its turn on the window's queue.
   void runScript(std::string_view script);
-  // The states the view passes through, in this order; it may go from any of them. Only a ready view
-  // is called. Gone means it is not to be called any more: its window is destroyed, its start failed,
-  // or the engine's browser process is gone and the view closed for good. A call from the window's
-  // messages, a queued reply or an event the engine still raises would go to a view with no window
-  // or no engine behind it.
-  enum class ViewState {
-    idle,                 // nothing asked of the engine yet
-    awaitingEnvironment,  // the loader's call accepted; its completion not acted on yet
-    awaitingController,   // the controller asked for; its completion not acted on yet
-    ready,                // the core view taken: its handlers, bridge, bounds and settings follow
-    gone,
-  };
 
   std::variant<std::wstring, EngineFailure> userDataFolder() const;
   std::optional<EngineFailure> requestEnvironment(const std::wstring& userDataFolder);

@@ -34,10 +34,9 @@ Field fieldNamed(std::string_view key) {
   return Field::other;
 }
 
-// Receives the reader's events and builds the call. Depth 1 is the object's members, depth 2 the
-// elements of "params" (while inParams_). Element texts are cut from the original text by the
-// stream's position, which after a value is its end, and at a bracket is the bracket itself: the
-// iterative reader reports a bracket before it takes it.
+// Receives the reader's events and builds the call. Depth 1 is the object's members. The params
+// array is cut from the original text by the stream's position, which at a bracket is the bracket
+// itself: the iterative reader reports a bracket before it takes it.
 class CallReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, CallReader> {
  public:
   CallReader(std::string_view original, const rapidjson::MemoryStream& stream) : original_(original), stream_(stream) {}
@@ -71,22 +70,22 @@ class CallReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, CallRe
   bool scalar(Value kind, std::string_view text) {
     if (depth_ == 0) return kind == Value::null || fail(notAnObject);
     if (depth_ == 1) return memberValue(kind, text);
-    if (depth_ == 2 && inParams_) addElement(startOfElement(), position());
     return true;
   }
 
   bool open(Value kind) {
     if (depth_ == 0 && kind != Value::object) return fail(notAnObject);
     if (depth_ == 1 && !memberValue(kind, {})) return false;
-    if (depth_ == 2 && inParams_) elementStart_ = position();
     ++depth_;
     return true;
   }
 
   bool close() {
     --depth_;
-    if (inParams_ && depth_ == 2) addElement(elementStart_, position() + 1);
-    if (inParams_ && depth_ == 1) inParams_ = false;
+    if (inParams_ && depth_ == 1) {
+      call_.params = original_.substr(paramsStart_, position() + 1 - paramsStart_);
+      inParams_ = false;
+    }
     return true;
   }
 
@@ -103,10 +102,10 @@ class CallReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, CallRe
         return true;
       case Field::params:
         if (kind != Value::null && kind != Value::array) return fail("params is not an array");
-        call_.params.clear();
+        call_.params = noParams;
         if (kind == Value::array) {
           inParams_ = true;
-          nextElementFrom_ = position() + 1;
+          paramsStart_ = position();
         }
         return true;
       case Field::other: return true;
@@ -125,22 +124,6 @@ class CallReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, CallRe
     return true;
   }
 
-  // Between two elements there is only white space and the comma.
-  std::size_t startOfElement() const {
-    std::size_t start = nextElementFrom_;
-    while (original_[start] == ' ' || original_[start] == '\t' || original_[start] == '\n' ||
-           original_[start] == '\r' || original_[start] == ',')
-      ++start;
-    return start;
-  }
-
-  void addElement(std::size_t start, std::size_t end) {
-    // Calls mostly have a few arguments: one allocation for them rather than a growth step each.
-    if (call_.params.capacity() == 0) call_.params.reserve(8);
-    call_.params.emplace_back(original_.substr(start, end - start));
-    nextElementFrom_ = end;
-  }
-
   std::string_view original_;
   const rapidjson::MemoryStream& stream_;
   PageCall call_;
@@ -148,8 +131,7 @@ class CallReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, CallRe
   std::size_t depth_ = 0;
   Field field_ = Field::other;
   bool inParams_ = false;
-  std::size_t nextElementFrom_ = 0;
-  std::size_t elementStart_ = 0;
+  std::size_t paramsStart_ = 0;
 };
 
 std::string withOffset(std::string_view description, std::size_t offset) {
@@ -163,7 +145,7 @@ std::string syntaxError(const rapidjson::ParseResult& result) {
   return withOffset(rapidjson::GetParseError_En(result.Code()), result.Offset());
 }
 
-// Reads `readable`, whose tokens all sit at the same offsets as in `original`; parameter texts and
+// Reads `readable`, whose tokens all sit at the same offsets as in `original`; the params array and
 // the id's digits are taken from `original`.
 DecodedPageCall readCall(std::string_view readable, std::string_view original, rapidjson::ParseErrorCode& code) {
   rapidjson::MemoryStream stream(readable.data(), readable.size());
@@ -259,6 +241,10 @@ std::string readableCopy(std::string_view text) {
   return copy;
 }
 
+// Inlined where the reply is composed, the fixed pieces' lengths are known when compiled: a few
+// moves each rather than a call.
+char* put(char* out, std::string_view text) { return std::ranges::copy(text, out).out; }
+
 }  // namespace
 
 DecodedPageCall decodePageCall(std::string_view text) {
@@ -274,13 +260,16 @@ std::string replyScript(std::int64_t id, std::string_view result) {
   char digits[20];
   const char* const idEnd = std::to_chars(std::begin(digits), std::end(digits), id).ptr;
   const std::string_view idText(digits, static_cast<std::size_t>(idEnd - digits));
-  const std::string_view pieces[] = {"window._rpc[",    idText, "].resolve(",   result,
-                                     "); window._rpc[", idText, "] = undefined"};
-  std::size_t length = 0;
-  for (const std::string_view piece : pieces) length += piece.size();
-  std::string script(length, '\0');
+  std::string script(
+      sizeof "window._rpc[].resolve(); window._rpc[] = undefined" - 1 + 2 * idText.size() + result.size(), '\0');
   char* out = script.data();
-  for (const std::string_view piece : pieces) out = std::ranges::copy(piece, out).out;
+  out = put(out, "window._rpc[");
+  out = put(out, idText);
+  out = put(out, "].resolve(");
+  out = put(out, result);
+  out = put(out, "); window._rpc[");
+  out = put(out, idText);
+  put(out, "] = undefined");
   return script;
 }
 

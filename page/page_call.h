@@ -6,18 +6,20 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "common/log.h"
 #include "common/log_lines.h"
 
 namespace tessalune {
 
+inline constexpr std::string_view noParams = "[]";
+
 struct PageCall {
   std::int64_t id = 0;
   std::string method;
-  // Each argument as the raw JSON text the page wrote, not decoded.
-  std::vector<std::string> params;
+  // The params array as the page wrote it, not decoded: a view into the decoded text, so the call
+  // copies none of it (noParams when the call has none, or null).
+  std::string_view params = noParams;
 };
 
 struct PageCallError {
@@ -32,14 +34,15 @@ using DecodedPageCall = std::variant<PageCall, PageCallError>;
 // empties "params"). "id" must be an integer literal within the signed 64-bit range, "method" a
 // string, "params" an array of any JSON values. Anything else is an error with a description.
 // Nesting depth and length are limited only by memory: the reader keeps no native stack per level.
+// The call's params are a view into `text`.
 DecodedPageCall decodePageCall(std::string_view text);
 
 // "window._rpc[<id>].resolve(<result>); window._rpc[<id>] = undefined"
 std::string replyScript(std::int64_t id, std::string_view result);
 
-// A function the page may call through the bridge: takes the call's params as raw JSON texts and
-// gives the JSON text of the result.
-using HostFunction = std::function<std::string(const std::vector<std::string>& params)>;
+// A function the page may call through the bridge: takes the call's params array as the page wrote
+// it and gives the JSON text of the result.
+using HostFunction = std::function<std::string(std::string_view params)>;
 
 // The bridge's call step for one page message: decodes the text, runs the host function the call
 // names and hands the reply script to `queueReply`. `findHostFunction(method)` gives an empty

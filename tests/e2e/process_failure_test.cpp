@@ -33,8 +33,9 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 // What the program asked of the engine after Navigate: the stand-in's own lines (the events it
 // raised, its closing of the window) left out.
 std::vector<std::string> programCallsAfterNavigate(const std::vector<JsonObject>& trace) {
-  static const std::set<std::string> standinsOwn{"processFailed", "processFailedHandled", "closeWindow",
-                                                 "webMessageReceived"};
+  static const std::set<std::string> standinsOwn{"processFailed",       "processFailedHandled", "closeWindow",
+                                                 "webMessageReceived",  "navigationStarting",   "navigationCompleted",
+                                                 "webMessageDiscarded", "scriptForNewDocument", "messageBox"};
   std::vector<std::string> calls = callsOf(trace);
   const auto navigate = std::ranges::find(calls, "Navigate");
   EXPECT_NE(navigate, calls.end());
@@ -269,10 +270,36 @@ TEST_F(ProcessFailure, RepliesRunWhileTheQuestionIsOpen) {
   const std::vector<JsonObject> replies = linesWithCall(trace, "ExecuteScript");
   ASSERT_EQ(replies.size(), 1u) << dump(session);
   EXPECT_EQ(replies[0].flag("insideHandler"), false);
+  // The question was open as the reply ran: its box's loop ran it, the program's own being held up
+  // in the box until the answer.
+  EXPECT_EQ(replies[0].number("openBoxes"), 1) << dump(session);
   const std::vector<std::string> calls = callsOf(trace);
-  EXPECT_LT(std::ranges::find(calls, "processFailedHandled"), std::ranges::find(calls, "ExecuteScript"))
-      << dump(session);
+  EXPECT_LT(std::ranges::find(calls, "processFailedHandled"), std::ranges::find(calls, "messageBox")) << dump(session);
+  EXPECT_LT(std::ranges::find(calls, "messageBox"), std::ranges::find(calls, "ExecuteScript")) << dump(session);
   EXPECT_EQ(session.standardError(), "");
+}
+
+TEST_F(ProcessFailure, AHangReportJustBeforeTheEngineWentAsksNothing) {
+  // Both reports reach the program back to back, ahead of the question's turn: by then the engine is
+  // gone, and the person learns that rather than being asked about a page that no longer exists.
+  session.writeScenario("process_failed=2\nprocess_failed=0\n");
+  session.start();
+  const std::optional<JsonObject> box = answerBox("OK");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text("text"), test::engineStoppedMessage());
+  EXPECT_EQ(session.waitForExit(), 1) << dump(session);
+
+  const std::vector<JsonObject> trace = session.trace();
+  expectEachHandlerReturnedAtOnce(trace);
+  EXPECT_EQ(linesWithCall(trace, "processFailed").size(), 2u) << dump(session);
+  // The one box the program showed: never the question, not even for a moment before the other.
+  const std::vector<JsonObject> boxes = linesWithCall(trace, "messageBox");
+  ASSERT_EQ(boxes.size(), 1u) << dump(session);
+  EXPECT_EQ(boxes[0].text("text"), test::engineStoppedMessage());
+  EXPECT_EQ(programCallsAfterNavigate(trace), std::vector<std::string>{}) << dump(session);
+  const std::vector<std::string> lines = session.standardErrorLines();
+  ASSERT_EQ(lines.size(), 1u) << dump(session);
+  EXPECT_TRUE(isLogLine(lines[0], regexEscape(test::browserExitedLine))) << lines[0];
 }
 
 TEST_F(ProcessFailure, ClosingTheWindowWhileTheQuestionIsOpenReloadsNothing) {
@@ -305,8 +332,8 @@ TEST_F(ProcessFailure, BrowserProcessExitTellsThePersonThenEndsWithStatus1Withou
   // at all: no reply, no bounds.
   const std::vector<std::string> calls = callsOf(session.trace());
   ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(std::vector(calls.end() - 2, calls.end()),
-            (std::vector<std::string>{"processFailed", "processFailedHandled"}))
+  EXPECT_EQ(std::vector(calls.end() - 3, calls.end()),
+            (std::vector<std::string>{"processFailed", "processFailedHandled", "messageBox"}))
       << dump(session);
   EXPECT_EQ(countOf(calls, "PostWebMessageAsString"), 1u) << dump(session);
 }

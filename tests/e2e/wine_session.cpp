@@ -16,6 +16,7 @@ using test::splitLines;
 
 const std::filesystem::path workRoot = TESSALUNE_E2E_WORK_DIR;
 const std::filesystem::path wineRun = TESSALUNE_E2E_WINE_RUN;
+const std::filesystem::path traceCheck = TESSALUNE_E2E_TRACE_CHECK;
 
 std::string safeFileName(std::string_view name) {
   std::string safe(name);
@@ -195,20 +196,17 @@ void ProgramTest::SetUp() {
 
 void ProgramTest::TearDown() {
   if (!session.traceExists()) return;
-  for (const JsonObject& line : brokenRules(session.trace())) {
-    ADD_FAILURE() << "the program broke one of the engine's rules: " << line.text("call").value_or("") << " "
-                  << line.text("rule").value_or(line.text("saw").value_or("")) << " in "
-                  << line.text("method").value_or(line.text("inside").value_or("")) << dump(session);
+  // The check every run under a stand-in goes through, whoever ran it.
+  const Launch check{.argv = {traceCheck.string(), (session.folder() / "trace.jsonl").string()},
+                     .extraEnvironment = {},
+                     .workingDirectory = session.folder(),
+                     .standardOutput = session.folder() / "trace-check.stdout",
+                     .standardError = session.folder() / "trace-check.stderr"};
+  const std::optional<int> status = runToEnd(check, runBound);
+  if (status != 0) {
+    ADD_FAILURE() << "the trace check ended with status " << (status ? std::to_string(*status) : "none") << ":\n"
+                  << readFile(check.standardError) << dump(session);
   }
-}
-
-std::vector<JsonObject> brokenRules(const std::vector<JsonObject>& trace) {
-  std::vector<JsonObject> broken;
-  for (const JsonObject& line : trace) {
-    const std::optional<std::string> call = line.text("call");
-    if (call == "reentrancy" || call == "violation") broken.push_back(line);
-  }
-  return broken;
 }
 
 std::string dump(const WineSession& session) {

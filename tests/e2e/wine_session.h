@@ -115,7 +115,8 @@ std::string currentTestName();
 
 // A test that runs the program in a session of its own. It fails, rather than skips, without a
 // display, a Windows build or a working prefix: a skip would let such a run pass unseen. Whatever the
-// test checks, it fails when the stand-in saw the program break one of the engine's rules.
+// test checks, it fails when the trace shows the program break one of the engine's rules, or call a
+// method it has no business calling (tests/standin/check_trace.py, the check of every such run).
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -123,10 +124,6 @@ class ProgramTest : public ::testing::Test {
 
   WineSession session{currentTestName()};
 };
-// The trace's lines where the stand-in saw the program break one of the engine's rules: a message loop
-// turned inside a callback ("reentrancy"), or another rule ("violation").
-std::vector<JsonObject> brokenRules(const std::vector<JsonObject>& trace);
-
 // The session's standard error and trace, for failure messages.
 std::string dump(const WineSession& session);
 

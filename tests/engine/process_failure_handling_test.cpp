@@ -12,6 +12,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -162,16 +163,14 @@ class Rig {
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
-  // The event's handler, then the loop's next turns, which run what it queued.
-  void raise(std::chrono::milliseconds at, Event event) {
+  // The events' handlers, one after another as the engine raises events queued back to back, then
+  // the loop's next turns, which run what they queued.
+  void raise(std::chrono::milliseconds at, std::initializer_list<Event> events) {
     now_ = TimePoint{} + at;
-    raise(event);
-    while (!queued_.empty()) {
-      const std::function<void()> task = std::move(queued_.front());
-      queued_.pop_front();
-      task();
-    }
+    for (const Event& event : events) raise(event);
+    runQueued();
   }
+  void raise(std::chrono::milliseconds at, Event event) { raise(at, {event}); }
   bool allAnswered() const { return answers_.empty(); }
 
  private:
@@ -182,11 +181,20 @@ class Rig {
     --handlersRunning_;
   }
 
+  void runQueued() {
+    while (!queued_.empty()) {
+      const std::function<void()> task = std::move(queued_.front());
+      queued_.pop_front();
+      task();
+    }
+  }
+
   std::string where(std::string_view what) const {
     return std::string(what) + (handlersRunning_ > 0 ? " inside the handler" : "");
   }
 
-  // The box's loop lets the engine raise more events before the person answers.
+  // The box's loop lets the engine raise more events before the person answers, and runs what their
+  // handlers queued, as the window's queue is run inside modal loops.
   HangAnswer ask() {
     record(where("ask"));
     if (answers_.empty()) {
@@ -196,6 +204,7 @@ class Rig {
     const Answer given = answers_.front();
     answers_.pop_front();
     for (const Event& event : given.meanwhile) raise(event);
+    runQueued();
     now_ = TimePoint{} + given.at;
     return given.answer;
   }
@@ -292,6 +301,14 @@ TEST_F(ProcessFailed, TheEnginesEndWritesItsLineTellsThePersonThenExitsWithStatu
       {
         Rig rig({});
         rig.raise(0s, browserGone);
+      },
+      ::testing::ExitedWithCode(1), "^" + line(test::browserExitedLine) + "\ntell\n$");
+  // The order the program meets when the engine goes right after a hang report: the exit's event
+  // comes ahead of the question's turn, which then asks nothing.
+  EXPECT_EXIT(
+      {
+        Rig rig({});
+        rig.raise(0s, {hung, browserGone});
       },
       ::testing::ExitedWithCode(1), "^" + line(test::browserExitedLine) + "\ntell\n$");
 }

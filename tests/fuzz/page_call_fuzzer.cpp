@@ -132,17 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (call->id != expected->id) fail("another id", text);
   if (call->method != expected->method) fail("another method", text);
-  const rapidjson::SizeType count = expected->params ? expected->params->Size() : 0;
-  if (call->params.size() != count) fail("another number of params", text);
-  for (rapidjson::SizeType i = 0; i < count; ++i) {
-    // Each raw text is the one JSON value the document holds there, and nothing around it.
-    const std::string& raw = call->params[i];
-    const auto margin = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; };
-    if (raw.empty() || margin(raw.front()) || margin(raw.back())) fail("a param with margins", text);
-    const Document element = parse(raw);
-    if (!element.value || !sameValue(*element.value, (*expected->params)[i])) {
-      fail("a param's text is not its value", text);
-    }
+  // The params' text is the array the document holds there, and nothing around it.
+  const std::string_view raw = call->params;
+  if (raw.empty() || raw.front() != '[' || raw.back() != ']') fail("params with margins", text);
+  const Document params = parse(raw);
+  const rapidjson::Value noParams(rapidjson::kArrayType);
+  if (!params.value || !sameValue(*params.value, expected->params ? *expected->params : noParams)) {
+    fail("the params' text is not their value", text);
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -79,10 +80,20 @@ TEST_P(StackOverrun, EndsWithTheCheckStatus) {
   std::vector<std::wstring> arguments{test::fromBuild(overrun.program).wstring()};
   if (*overrun.how) arguments.emplace_back(overrun.how);
   arguments.push_back(std::to_wstring(overrun.bytes));
+  // The mark detach_mark.dll leaves when the process detaches it.
+  const std::filesystem::path mark =
+      std::filesystem::temp_directory_path() / (std::string("detach-mark-") + overrun.name);
+  std::filesystem::remove(mark);
+  SetEnvironmentVariableW(L"TESSALUNE_TEST_DETACH_MARK", mark.c_str());
   const test::ChildEnd end = test::runProgram({.commandLine = test::commandLine(arguments), .boundMs = 60'000});
+  SetEnvironmentVariableW(L"TESSALUNE_TEST_DETACH_MARK", nullptr);
   ASSERT_TRUE(end.started) << "error " << end.startError;
   ASSERT_TRUE(end.inTime) << "still running after a minute";
   EXPECT_EQ(end.exitCode, overrun.status) << std::hex << "0x" << end.exitCode;
+  // A fast fail ends the process there and then: no DLL is detached, so no mark, as an ordinary exit
+  // with the same status would leave.
+  EXPECT_EQ(std::filesystem::exists(mark), overrun.status == 0) << "the DLL's detach ran";
+  std::filesystem::remove(mark);
 }
 
 INSTANTIATE_TEST_SUITE_P(

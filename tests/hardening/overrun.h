@@ -4,6 +4,9 @@
 
 #include <cstddef>
 
+// detach_mark.dll's: called first, so that the program imports it.
+extern "C" __declspec(dllimport) void detachMarkLoaded();
+
 namespace tessalune::test {
 
 inline constexpr std::size_t overrunBufferSize = 16;

@@ -27,6 +27,7 @@ long long trailingNumber(const wchar_t* line) {
 
 // Seeds the guard as the loader's entry does, and so has no stack check itself.
 extern "C" __attribute__((no_stack_protector)) void programEntry() {
+  detachMarkLoaded();
   const long long count = trailingNumber(GetCommandLineW());
   if (count < 0 || !tessalune::seedStackGuard()) ExitProcess(2);
   tessalune::test::writeBytes(static_cast<std::size_t>(count));

@@ -31,6 +31,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  detachMarkLoaded();
   if (argc == 2 && std::string_view(argv[1]) == "guard") {
     std::printf("%llx\n", static_cast<unsigned long long>(__stack_chk_guard));
     return 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 
 namespace tessalune {
 namespace {
@@ -52,6 +53,38 @@ TEST(ImageBase, EveryRandomNumberPicksAnAlignedBaseInTheRange) {
   for (const Case& c : {Case{0, fourGiB}, Case{9, range.highest}, Case{10, fourGiB}, Case{13, fourGiB + 3 * granule},
                         Case{UINT64_MAX, fourGiB + 5 * granule}}) {
     EXPECT_EQ(baseIn(range, c.random), c.base) << c.random;
+  }
+}
+
+// The base chooser as the mapper draws from it, many times over from a seeded generator: every base
+// is the chooser's own 64 KiB-aligned choice (the mapper's reservation would round a misaligned one
+// down unseen), lies in the range with the whole image below the top, and lands above 8 TiB only
+// for an image that handles a high-entropy address space, which gets such bases most of the time.
+TEST(ImageBase, DrawnBasesGoAbove8TiBOnlyForAnImageThatAsks) {
+  constexpr std::uint64_t eightTiB = 0x80000000000;
+  constexpr int draws = 100'000;
+  struct Case {
+    const char* name;
+    bool highEntropy;
+    int atLeastAbove8TiB;
+    int atMostAbove8TiB;
+  };
+  // Of the high-entropy range's 128 TiB, all but the first 8 lie above: 15 bases in 16.
+  for (const Case& c : {Case{"high entropy", true, draws * 9 / 10, draws}, Case{"without", false, 0, 0}}) {
+    const ImagePlan plan = asking(true, c.highEntropy);
+    const std::optional<BaseRange> range = randomBaseRange(plan, windowsTop);
+    ASSERT_TRUE(range) << c.name;
+    std::mt19937_64 random(20261218);
+    int above = 0;
+    for (int i = 0; i < draws; ++i) {
+      const std::uint64_t base = baseIn(*range, random());
+      ASSERT_EQ(base % granule, 0u) << c.name << ": " << base;
+      ASSERT_GE(base, fourGiB) << c.name;
+      ASSERT_LE(base + plan.imageSize, c.highEntropy ? windowsTop + 1 : eightTiB) << c.name << ": " << base;
+      if (base >= eightTiB) ++above;
+    }
+    EXPECT_GE(above, c.atLeastAbove8TiB) << c.name;
+    EXPECT_LE(above, c.atMostAbove8TiB) << c.name;
   }
 }
 

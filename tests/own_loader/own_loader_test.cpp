@@ -76,6 +76,59 @@ TEST(OwnLoaderStackGuard, IsSeededAtEachLoad) {
   EXPECT_NE(seen[0], seen[1]);
 }
 
+// The system's generator made to give nothing, in this process, for as long as it lives: its entry's
+// code starts with "return FALSE" (xor eax, eax; ret), its own bytes put back at the end. Whatever
+// imports it, the loader included, calls that code.
+class NoRandomNumbers {
+ public:
+  NoRandomNumbers()
+      : code_(reinterpret_cast<std::uint8_t*>(GetProcAddress(LoadLibraryW(L"advapi32.dll"), "SystemFunction036"))) {
+    if (!code_ || !VirtualProtect(code_, sizeof saved_, PAGE_EXECUTE_READWRITE, &protection_)) {
+      code_ = nullptr;
+      return;
+    }
+    std::memcpy(saved_, code_, sizeof saved_);
+    constexpr std::uint8_t returnFalse[] = {0x31, 0xC0, 0xC3};
+    std::memcpy(code_, returnFalse, sizeof returnFalse);
+    FlushInstructionCache(GetCurrentProcess(), code_, sizeof saved_);
+  }
+  ~NoRandomNumbers() {
+    if (!code_) return;
+    std::memcpy(code_, saved_, sizeof saved_);
+    FlushInstructionCache(GetCurrentProcess(), code_, sizeof saved_);
+    DWORD ignored = 0;
+    VirtualProtect(code_, sizeof saved_, protection_, &ignored);
+  }
+  NoRandomNumbers(const NoRandomNumbers&) = delete;
+  NoRandomNumbers& operator=(const NoRandomNumbers&) = delete;
+
+  bool inForce() const { return code_ != nullptr; }
+
+ private:
+  std::uint8_t* code_;
+  std::uint8_t saved_[3] = {};
+  DWORD protection_ = 0;
+};
+
+// Without a seed for its guard the loader does not start: its entry refuses the load, and nothing of
+// it stays mapped. Given one again, it loads.
+TEST(OwnLoaderStackGuard, RefusesToLoadWithoutASeed) {
+  {
+    const NoRandomNumbers noRandom;
+    ASSERT_TRUE(noRandom.inForce()) << "the system's generator could not be stopped";
+    SetLastError(0);
+    const HMODULE module = LoadLibraryExW(loaderDll.c_str(), nullptr, 0);
+    const DWORD error = GetLastError();
+    if (module) FreeLibrary(module);
+    EXPECT_EQ(module, nullptr) << "loaded without a seed";
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+    EXPECT_EQ(GetModuleHandleW(loaderDll.c_str()), nullptr);
+  }
+  const HMODULE module = LoadLibraryExW(loaderDll.c_str(), nullptr, 0);
+  EXPECT_NE(module, nullptr);
+  if (module) FreeLibrary(module);
+}
+
 enum class Scope { machine, user };
 
 struct Install {

@@ -18,54 +18,52 @@ struct Accepted {
   std::string text;
   std::int64_t id;
   std::string method;
-  std::vector<std::string> params;
+  std::string params;
 };
 
 TEST(DecodePageCall, AcceptsCallsByTheRules) {
   const std::string fourHundredDigits(400, '9');
   const Accepted cases[] = {
-      {R"({"id":7,"method":"greet","params":[]})", 7, "greet", {}},
-      {R"({"id":-7,"method":"m"})", -7, "m", {}},
-      {R"({"method":"m","params":[1]})", 0, "m", {"1"}},  // no id: 0
-      {"{}", 0, "", {}},
-      {"null", 0, "", {}},
-      {" \t\r\n null \n", 0, "", {}},
-      {R"( { "id" : 7 , "params" : [ "x" ] } )", 7, "", {R"("x")"}},
+      {R"({"id":7,"method":"greet","params":[]})", 7, "greet", "[]"},
+      {R"({"id":-7,"method":"m"})", -7, "m", "[]"},
+      {R"({"method":"m","params":[1]})", 0, "m", "[1]"},  // no id: 0
+      {"{}", 0, "", "[]"},
+      {"null", 0, "", "[]"},
+      {" \t\r\n null \n", 0, "", "[]"},
+      {R"( { "id" : 7 , "params" : [ "x" ] } )", 7, "", R"([ "x" ])"},
       // Keys whatever their letter case.
-      {R"({"ID":7,"Method":"m","Params":[true]})", 7, "m", {"true"}},
-      {R"({"iD":1,"METHOD":"x","pArAmS":[]})", 1, "x", {}},
-      {R"({"\u0069d":5})", 5, "", {}},  // an escaped key is its text
-      {R"({"id ":5,"Id2":6,"methods":"x"})", 0, "", {}},
+      {R"({"ID":7,"Method":"m","Params":[true]})", 7, "m", "[true]"},
+      {R"({"iD":1,"METHOD":"x","pArAmS":[]})", 1, "x", "[]"},
+      {R"({"\u0069d":5})", 5, "", "[]"},  // an escaped key is its text
+      {R"({"id ":5,"Id2":6,"methods":"x"})", 0, "", "[]"},
       // Ids at the edges.
-      {R"({"id":-0})", 0, "", {}},
-      {R"({"id":9223372036854775807})", std::numeric_limits<std::int64_t>::max(), "", {}},
-      {R"({"id":-9223372036854775808})", std::numeric_limits<std::int64_t>::min(), "", {}},
+      {R"({"id":-0})", 0, "", "[]"},
+      {R"({"id":9223372036854775807})", std::numeric_limits<std::int64_t>::max(), "", "[]"},
+      {R"({"id":-9223372036854775808})", std::numeric_limits<std::int64_t>::min(), "", "[]"},
       // A repeated key applies again; null leaves id and method, and empties params.
-      {R"({"id":1,"id":2})", 2, "", {}},
-      {R"({"id":1,"id":null})", 1, "", {}},
-      {R"({"id":null})", 0, "", {}},
-      {R"({"method":"a","METHOD":null})", 0, "a", {}},
-      {R"({"method":"a","method":"b"})", 0, "b", {}},
-      {R"({"params":[1],"params":null})", 0, "", {}},
-      {R"({"params":[1],"Params":[2,3]})", 0, "", {"2", "3"}},
+      {R"({"id":1,"id":2})", 2, "", "[]"},
+      {R"({"id":1,"id":null})", 1, "", "[]"},
+      {R"({"id":null})", 0, "", "[]"},
+      {R"({"method":"a","METHOD":null})", 0, "a", "[]"},
+      {R"({"method":"a","method":"b"})", 0, "b", "[]"},
+      {R"({"params":[1],"params":null})", 0, "", "[]"},
+      {R"({"params":[1],"Params":[2,3]})", 0, "", "[2,3]"},
+      {R"({"params":[1],"id":1,"params":[[2]],"x":[3]})", 1, "", "[[2]]"},
       // Other keys are ignored with whatever they hold, keys named like ours inside them too.
-      {R"({"x":{"id":"no","params":5,"method":[]},"y":[{"id":1}],"id":3})", 3, "", {}},
+      {R"({"x":{"id":"no","params":5,"method":[]},"y":[{"id":1}],"id":3})", 3, "", "[]"},
+      {R"({"x":{"params":[1]},"params":[{"params":[2]}]})", 0, "", R"([{"params":[2]}])"},
       // Method strings are decoded; params are kept as written.
-      {R"({"method":"a\nb\u00e9\ud83d\ude00\/\u0000"})", 0, "a\nb\xC3\xA9\xF0\x9F\x98\x80/\0"s, {}},
-      {R"({"params":[ 1 , -2.5e3 ,"a\"b\\u00e9" ,true,false,null, {"k" : [1, {"x":null}] } , [ ] ,{},"" ]})",
-       0,
-       "",
-       {"1", "-2.5e3", R"("a\"b\\u00e9")", "true", "false", "null", R"({"k" : [1, {"x":null}] })", "[ ]", "{}",
-        R"("")"}},
-      {"{\"params\":[\n\t[[[]]],\r\n\"\xE2\x82\xAC\"\n]}", 0, "", {"[[[]]]", "\"\xE2\x82\xAC\""}},
+      {R"({"method":"a\nb\u00e9\ud83d\ude00\/\u0000"})", 0, "a\nb\xC3\xA9\xF0\x9F\x98\x80/\0"s, "[]"},
+      {R"({"params":[ 1 , -2.5e3 ,"a\"b\\u00e9" ,true,false,null, {"k" : [1, {"x":null}] } , [ ] ,{},"" ] })", 0, "",
+       R"([ 1 , -2.5e3 ,"a\"b\\u00e9" ,true,false,null, {"k" : [1, {"x":null}] } , [ ] ,{},"" ])"},
+      {"{\"params\":[\n\t[[[]]],\r\n\"\xE2\x82\xAC\"\n]}", 0, "", "[\n\t[[[]]],\r\n\"\xE2\x82\xAC\"\n]"},
       // JSON that RapidJSON alone would refuse: an escaped high surrogate without its low half, which
-      // JSON.stringify writes for a broken string, and numbers beyond a double.
-      {R"({"params":["\ud800","x\udbff\u0041",1e400,-1E+999],"method":"\ud83d"})",
-       0,
-       "\xEF\xBF\xBD",
-       {R"("\ud800")", R"("x\udbff\u0041")", "1e400", "-1E+999"}},
-      {R"({"params":[)" + fourHundredDigits + R"(],"id":3})", 3, "", {fourHundredDigits}},
-      {R"({"params":["\ud800\ud83d\ude00"],"id":4})", 4, "", {R"("\ud800\ud83d\ude00")"}},
+      // JSON.stringify writes for a broken string, and numbers beyond a double. The params are the
+      // page's text, not the copy the reader was given.
+      {R"({"params":["\ud800","x\udbff\u0041",1e400,-1E+999],"method":"\ud83d"})", 0, "\xEF\xBF\xBD",
+       R"(["\ud800","x\udbff\u0041",1e400,-1E+999])"},
+      {R"({"params":[)" + fourHundredDigits + R"(],"id":3})", 3, "", "[" + fourHundredDigits + "]"},
+      {R"({"params":["\ud800\ud83d\ude00"],"id":4})", 4, "", R"(["\ud800\ud83d\ude00"])"},
   };
   for (const Accepted& c : cases) {
     SCOPED_TRACE(c.text);
@@ -147,12 +145,11 @@ TEST(DecodePageCall, AMillionLevelsDeepGetAVerdictWithoutRecursion) {
   constexpr std::size_t depth = 1'000'000;
   const std::string nested = std::string(depth, '[') + std::string(depth, ']');
 
-  const DecodedPageCall closed = decodePageCall(R"({"id":1,"params":[)" + nested + R"(,2]})");
+  const std::string closedText = R"({"id":1,"params":[)" + nested + R"(,2]})";
+  const DecodedPageCall closed = decodePageCall(closedText);
   const auto* call = std::get_if<PageCall>(&closed);
   ASSERT_NE(call, nullptr);
-  ASSERT_EQ(call->params.size(), 2u);
-  EXPECT_TRUE(call->params[0] == nested);
-  EXPECT_EQ(call->params[1], "2");
+  EXPECT_TRUE(call->params == "[" + nested + ",2]");
 
   const DecodedPageCall open = decodePageCall(R"({"id":1,"params":[)" + std::string(depth, '['));
   ASSERT_TRUE(std::holds_alternative<PageCallError>(open));
@@ -166,13 +163,14 @@ TEST(DecodePageCall, TensOfMegabytesAreReadWhole) {
   std::string big(32 << 20, 'a');
   for (std::size_t i = 0; i < big.size(); i += 4096) big.replace(i, 6, "\\u00e9");
   const std::string element = '"' + big + '"';
-  const DecodedPageCall decoded = decodePageCall(R"({"method":"save","params":[)" + element + R"(,{}],"id":9})");
+  const std::string text = R"({"method":"save","params":[)" + element + R"(,{}],"id":9})";
+  const DecodedPageCall decoded = decodePageCall(text);
   const auto* call = std::get_if<PageCall>(&decoded);
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(call->id, 9);
-  ASSERT_EQ(call->params.size(), 2u);
-  EXPECT_TRUE(call->params[0] == element);
-  EXPECT_EQ(call->params[1], "{}");
+  // A view into the text: tens of megabytes are not copied.
+  EXPECT_EQ(call->params.data(), text.data() + text.find('['));
+  EXPECT_TRUE(call->params == "[" + element + ",{}]");
 }
 
 TEST(ReplyScript, NamesTheCallByItsIdTwice) {
@@ -199,13 +197,13 @@ TEST(AnswerPageCall, LooksUpTheMethodRunsItAndQueuesTheReplyOrLogsWhyNot) {
   const struct {
     std::string text;
     std::vector<std::string> lookedUp;
-    std::vector<std::string> paramsSeen;  // joined by '|', one entry per call of the host function
+    std::vector<std::string> paramsSeen;  // one entry per call of the host function
     std::vector<std::string> replies;
     std::string logged;
   } cases[] = {
       {R"({"id":7,"method":"save","params":[1,"two"]})",
        {"save"},
-       {"1|\"two\""},
+       {R"([1,"two"])"},
        {R"(window._rpc[7].resolve({"saved":true}); window._rpc[7] = undefined)"},
        ""},
       // The host offers no such method: null, and its params are never handed to anything.
@@ -227,10 +225,8 @@ TEST(AnswerPageCall, LooksUpTheMethodRunsItAndQueuesTheReplyOrLogsWhyNot) {
         [&](std::string_view method) {
           lookedUp.emplace_back(method);
           if (method != "save") return HostFunction();
-          return HostFunction([&](const std::vector<std::string>& params) {
-            std::string joined;
-            for (const std::string& param : params) joined += (joined.empty() ? "" : "|") + param;
-            paramsSeen.push_back(joined);
+          return HostFunction([&](std::string_view params) {
+            paramsSeen.emplace_back(params);
             return std::string(R"({"saved":true})");
           });
         },

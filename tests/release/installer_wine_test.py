@@ -25,6 +25,7 @@ from project_files import ROOT, read  # noqa: E402
 
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 MAKE_FAILING_UPGRADE = os.path.join(ROOT, "tests", "release", "make-failing-upgrade")
+TRACE_CHECK = os.path.join(ROOT, "tests", "standin", "check_trace.py")
 PROBE = os.environ.get("TESSALUNE_TEST_PROBE", "")
 STANDIN_RUNTIME = os.environ.get("TESSALUNE_TEST_STANDIN_RUNTIME", "")
 OWN_LOADER = os.environ.get("TESSALUNE_TEST_OWN_LOADER", "")
@@ -330,6 +331,8 @@ class InstallerUnderWineTest(unittest.TestCase):
         return prefix.start("start", "/wait", "/unix", shortcut, environment=environment)
 
     def trace(self, prefix):
+        checked = subprocess.run([TRACE_CHECK, os.path.join(prefix.drive, "trace.jsonl")], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
         with open(os.path.join(prefix.drive, "trace.jsonl"), encoding="utf-8") as file:
             return [json.loads(line) for line in file]
 

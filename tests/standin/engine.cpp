@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include <objbase.h>
@@ -25,30 +26,41 @@ constexpr UINT run_posted_message = WM_USER;
 // How deep the program's callbacks are on the UI thread's stack, and which one is outermost.
 int callback_depth = 0;
 const char* outermost_callback = nullptr;
-bool reentrancy_traced = false;
 DWORD ui_thread = 0;
 
-// Once for the outermost callback: the first sign is enough, and a modal loop shows thousands.
-void note_reentrancy(const char* saw, UINT message, HWND window) {
-  if (callback_depth == 0 || reentrancy_traced) return;
-  reentrancy_traced = true;
+// The ways into a message loop that the detector watches, each through a hook of its own: a message
+// taken off the queue (GetMessageW, or PeekMessageW turned with no dialog), a modal loop's filter
+// (message boxes, dialogs, menus and the move and size loops call it), a dialog made, a menu made.
+enum Way { taken, modal_filter, dialog_made, menu_made, ways };
+constexpr const char* way_names[ways] = {"a message taken from the queue", "a modal loop", "a dialog made",
+                                         "a menu made"};
+// Each way is traced once per outermost callback: the first sign is enough, and a modal loop shows
+// thousands; a loop that shows itself by several ways says so by each, so that each way's row sees
+// its own hook fire.
+std::array<bool, ways> way_traced{};
+
+void note_reentrancy(Way way, UINT message, HWND window) {
+  if (callback_depth == 0 || way_traced[way]) return;
+  way_traced[way] = true;
   JsonLine line;
-  line.text("call", "reentrancy").text("inside", outermost_callback).text("saw", saw).hex("message", message);
+  line.text("call", "reentrancy")
+      .text("inside", outermost_callback)
+      .text("saw", way_names[way])
+      .hex("message", message);
   if (window) {
     line.text("windowClass", className(window));
   } else {
     line.null("windowClass");
   }
   trace(line);
-  report_error(std::string("the program turned a message loop inside its ") + outermost_callback + " (" + saw + ")");
+  report_error(std::string("the program turned a message loop inside its ") + outermost_callback + " (" +
+               way_names[way] + ")");
 }
 
-// The hooks through which the stand-in sees a loop turned inside a callback: every message taken
-// off the queue, each modal loop's filter, and the dialogs and menus made.
 LRESULT CALLBACK watch_taken_message(int code, WPARAM wparam, LPARAM lparam) {
   if (code >= 0) {
     const MSG* message = reinterpret_cast<const MSG*>(lparam);
-    note_reentrancy("a message taken from the queue", message->message, message->hwnd);
+    note_reentrancy(taken, message->message, message->hwnd);
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
@@ -56,28 +68,76 @@ LRESULT CALLBACK watch_taken_message(int code, WPARAM wparam, LPARAM lparam) {
 LRESULT CALLBACK watch_modal_loop(int code, WPARAM wparam, LPARAM lparam) {
   if (code >= 0) {
     const MSG* message = reinterpret_cast<const MSG*>(lparam);
-    note_reentrancy("a modal loop", message->message, message->hwnd);
+    note_reentrancy(modal_filter, message->message, message->hwnd);
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
+// Once the page is asked for, each message box shown on the UI thread is traced as it first comes up,
+// with its text: what the program told or asked the person, in its order among the engine's events.
+bool boxes_watched = false;
+std::set<HWND> boxes_traced;
+
+void note_message_box(HWND window) {
+  const HWND text = GetDlgItem(window, 0xFFFF);  // a message box's text, as the system numbers it
+  if (!text || className(window) != messageBoxClass || !boxes_traced.insert(window).second) return;
+  trace(JsonLine().text("call", "messageBox").text("text", windowText(text)));
+}
+
 LRESULT CALLBACK watch_windows_made(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE && boxes_watched) note_message_box(reinterpret_cast<HWND>(wparam));
   if (code == HCBT_CREATEWND && callback_depth > 0) {
     const HWND window = reinterpret_cast<HWND>(wparam);
     const std::wstring name = className(window);
-    if (name == L"#32770") note_reentrancy("a dialog made", 0, window);
-    if (name == L"#32768") note_reentrancy("a menu made", 0, window);
+    if (name == L"#32770") note_reentrancy(dialog_made, 0, window);
+    if (name == L"#32768") note_reentrancy(menu_made, 0, window);
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// The detector's hooks, on the UI thread of the current run. A hook the system refuses leaves its
+// way in unwatched, and the run proves nothing about it: a "detectorBlind" line, which fails the run
+// as a broken rule does.
+class LoopWatch {
+ public:
+  void watch_this_thread() {
+    for (HHOOK& hook : hooks_) {
+      if (hook) UnhookWindowsHookEx(hook);
+      hook = nullptr;
+    }
+    struct Hook {
+      int id;
+      HOOKPROC procedure;
+      const char* name;
+    };
+    static constexpr Hook wanted[] = {{WH_GETMESSAGE, watch_taken_message, "WH_GETMESSAGE"},
+                                      {WH_MSGFILTER, watch_modal_loop, "WH_MSGFILTER"},
+                                      {WH_CBT, watch_windows_made, "WH_CBT"}};
+    for (size_t i = 0; i < std::size(wanted); ++i) {
+      const Hook& hook = wanted[i];
+      if (scenario().hook_refused != hook.id) {
+        hooks_[i] = SetWindowsHookExW(hook.id, hook.procedure, nullptr, GetCurrentThreadId());
+      }
+      if (hooks_[i]) continue;
+      const DWORD error = scenario().hook_refused == hook.id ? ERROR_ACCESS_DENIED : GetLastError();
+      trace(JsonLine().text("call", "detectorBlind").text("hook", hook.name).number("error", error));
+      report_error(std::string("the reentrancy detector's ") + hook.name + " hook could not be installed (error " +
+                   std::to_string(error) + ")");
+    }
+  }
+
+ private:
+  std::array<HHOOK, 3> hooks_{};
+};
+
+LoopWatch& loop_watch() {
+  static LoopWatch* const instance = new LoopWatch;
+  return *instance;
 }
 
 class Dispatcher {
  public:
   Dispatcher() {
-    // For the life of the process, on the UI thread, where the dispatcher is made.
-    SetWindowsHookExW(WH_GETMESSAGE, watch_taken_message, nullptr, GetCurrentThreadId());
-    SetWindowsHookExW(WH_MSGFILTER, watch_modal_loop, nullptr, GetCurrentThreadId());
-    SetWindowsHookExW(WH_CBT, watch_windows_made, nullptr, GetCurrentThreadId());
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = &Dispatcher::procedure;
@@ -368,6 +428,8 @@ const void* const* left_object_table() {
 
 void load_scenario() {
   QueryPerformanceCounter(&run_started);
+  boxes_watched = false;
+  boxes_traced.clear();
   trace_file().restart();
   current_scenario = {};
   const auto path = environment_variable(L"TESSALUNE_STANDIN_SCENARIO");
@@ -410,7 +472,7 @@ void call_program(const char* callback, std::function<void()> call) {
     return;
   }
   outermost_callback = callback;
-  reentrancy_traced = false;
+  way_traced = {};
   ++callback_depth;
   call();
   if (--callback_depth == 0) dispatcher().release_held();
@@ -423,7 +485,12 @@ void violation(std::string_view rule, std::string_view call) {
   report_error("the program broke the engine's rule " + std::string(rule) + " in " + std::string(call));
 }
 
-void set_ui_thread() { ui_thread = GetCurrentThreadId(); }
+void watch_message_boxes() { boxes_watched = true; }
+
+void set_ui_thread() {
+  ui_thread = GetCurrentThreadId();
+  loop_watch().watch_this_thread();
+}
 
 bool on_ui_thread(const char* call) {
   if (ui_thread == 0 || GetCurrentThreadId() == ui_thread) return true;

@@ -45,8 +45,9 @@ HRESULT unexpected(const char* method);
 // its own: what schedule() was asked for waits, and is released once the outermost callback has
 // returned ("Threading model for WebView2 apps", section Reentrancy; WebView2Feedback #144, #126).
 // A call made while another runs is queued the same way. A message loop the program turns inside
-// one (a message box, a dialog, a menu, GetMessageW or PeekMessageW) is traced once per outermost
-// callback as a "reentrancy" line with what the stand-in saw, and said on the standard error.
+// one (a message box, a dialog, a menu, GetMessageW or PeekMessageW) is traced as a "reentrancy"
+// line with what the stand-in saw, once per way it saw it by and outermost callback, and said on
+// the standard error.
 void call_program(const char* callback, std::function<void()> call);
 bool inside_program_callback();
 
@@ -59,13 +60,18 @@ void violation(std::string_view rule, std::string_view call);
 // another thread; the caller then fails it with RPC_E_WRONG_THREAD, its exact code being the
 // engine's choice.
 bool on_ui_thread(const char* call);
-// Called by the environment request on the program's UI thread.
+// Called by the environment request on the program's UI thread: the thread rule's thread, and the
+// one whose message loops the reentrancy detector watches from then on.
 void set_ui_thread();
 
 enum class Closing {
   posted,  // the window closes when its loop next turns
   sent,    // the window is gone when this returns
 };
+
+// From the first Navigate on, every message box the UI thread shows is traced once, as it comes up:
+// a "messageBox" line with its text.
+void watch_message_boxes();
 
 // Sends or posts WM_CLOSE to a top-level window, and records that the stand-in did.
 void close_window(HWND window, Closing how = Closing::posted);

@@ -171,9 +171,12 @@ struct View {
     return invalid_state;
   }
 
-  // The closed view lets go of every handler and never calls one again ("ICoreWebView2Controller::
-  // Close": the WebView releases its references to the event handlers).
-  void release_handlers() {
+  // For good: every method fails from then on, and the view lets go of every handler and never calls
+  // one again ("ICoreWebView2Controller::Close": the WebView releases its references to the event
+  // handlers).
+  void close() {
+    closed = true;
+    navigating = false;
     let_go_handlers(this);
     web_message_handlers.clear();
     permission_handlers.clear();
@@ -181,6 +184,7 @@ struct View {
     navigation_handlers.clear();
     accelerator_handlers.clear();
     process_failed_handlers.clear();
+    navigation_starting_handlers.clear();
   }
 
   // One line of the page's traffic: who talks to whom, and what.
@@ -202,6 +206,7 @@ struct View {
   std::vector<Ref<ICoreWebView2NavigationCompletedEventHandler>> navigation_handlers;
   std::vector<Ref<ICoreWebView2AcceleratorKeyPressedEventHandler>> accelerator_handlers;
   std::vector<Ref<ICoreWebView2ProcessFailedEventHandler>> process_failed_handlers;
+  std::vector<Ref<ICoreWebView2NavigationStartingEventHandler>> navigation_starting_handlers;
   int64_t next_token = 1;
 
   std::wstring address = L"about:blank";
@@ -212,6 +217,10 @@ struct View {
   std::optional<ModalLoop> modal;
   bool closed = false;      // the browser process exited, or Close was called: for good
   bool bounds_set = false;  // put_Bounds has been called: the first call is past
+  // The scripted view's top-level navigations: the latest one's number, and whether it is under way
+  // (from Navigate or Reload until its NavigationCompleted).
+  uint64_t navigation_id = 0;
+  bool navigating = false;
 };
 
 void paint_view(HWND area, const View* view) {
@@ -270,6 +279,7 @@ class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEve
   HRESULT __stdcall get_Source(LPWSTR* source) override { return give("get_Source", source_, source); }
   HRESULT __stdcall get_WebMessageAsJson(LPWSTR* json) override { return give("get_WebMessageAsJson", json_, json); }
   HRESULT __stdcall TryGetWebMessageAsString(LPWSTR* text) override {
+    if (!on_ui_thread("TryGetWebMessageAsString")) return RPC_E_WRONG_THREAD;
     if (!text) return E_POINTER;
     if (!text_) {
       JsonLine line;
@@ -289,6 +299,7 @@ class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEve
 
  private:
   static HRESULT give(const char* call, std::wstring_view value, LPWSTR* out) {
+    if (!on_ui_thread(call)) return RPC_E_WRONG_THREAD;
     if (!out) return E_POINTER;
     *out = hand_out(call, value);
     return *out ? S_OK : E_OUTOFMEMORY;
@@ -326,21 +337,25 @@ class PermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEv
       : view_(std::move(view)), kind_(kind), address_(std::move(address)) {}
 
   HRESULT __stdcall get_Uri(LPWSTR* uri) override {
+    if (!on_ui_thread("get_Uri")) return RPC_E_WRONG_THREAD;
     if (!uri) return E_POINTER;
     *uri = hand_out("get_Uri", address_);
     return *uri ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT __stdcall get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+    if (!on_ui_thread("get_PermissionKind")) return RPC_E_WRONG_THREAD;
     if (!kind) return E_POINTER;
     *kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind_);
     return S_OK;
   }
   HRESULT __stdcall get_IsUserInitiated(BOOL* user_initiated) override {
+    if (!on_ui_thread("get_IsUserInitiated")) return RPC_E_WRONG_THREAD;
     if (!user_initiated) return E_POINTER;
     *user_initiated = TRUE;
     return S_OK;
   }
   HRESULT __stdcall get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+    if (!on_ui_thread("get_State")) return RPC_E_WRONG_THREAD;
     if (!state) return E_POINTER;
     *state = state_;
     return S_OK;
@@ -376,6 +391,7 @@ class ProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedEvent
   ProcessFailedArgs(int32_t kind, HRESULT kind_result) : kind_(kind), kind_result_(kind_result) {}
 
   HRESULT __stdcall get_ProcessFailedKind(Enum32* kind) override {
+    if (!on_ui_thread("get_ProcessFailedKind")) return RPC_E_WRONG_THREAD;
     if (!kind) return E_POINTER;
     if (FAILED(kind_result_)) return kind_result_;
     *kind = kind_;
@@ -404,6 +420,82 @@ int message_boxes_of(HWND owner) {
   }
   return boxes;
 }
+
+// COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED: a navigation cancelled, or overtaken by another.
+constexpr Enum32 operation_canceled = 14;
+
+class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  NavigationStartingArgs(std::wstring uri, uint64_t id) : uri_(std::move(uri)), id_(id) {}
+
+  HRESULT __stdcall get_Uri(LPWSTR* uri) override {
+    if (!on_ui_thread("get_Uri")) return RPC_E_WRONG_THREAD;
+    if (!uri) return E_POINTER;
+    *uri = hand_out("get_Uri", uri_);
+    return *uri ? S_OK : E_OUTOFMEMORY;
+  }
+  // Navigations the program asks for count as the user's ("ICoreWebView2NavigationStartingEventArgs").
+  HRESULT __stdcall get_IsUserInitiated(BOOL* user_initiated) override {
+    return give("get_IsUserInitiated", TRUE, user_initiated);
+  }
+  HRESULT __stdcall get_IsRedirected(BOOL* redirected) override { return give("get_IsRedirected", FALSE, redirected); }
+  HRESULT __stdcall get_Cancel(BOOL* cancel) override { return give("get_Cancel", cancel_, cancel); }
+  HRESULT __stdcall put_Cancel(BOOL cancel) override {
+    if (!on_ui_thread("put_Cancel")) return RPC_E_WRONG_THREAD;
+    trace(JsonLine().text("call", "put_Cancel").number("value", cancel));
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT __stdcall get_NavigationId(UINT64* id) override {
+    if (!on_ui_thread("get_NavigationId")) return RPC_E_WRONG_THREAD;
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+  STANDIN_UNEXPECTED(get_RequestHeaders, IUnknown**)
+
+  bool cancelled() const { return cancel_ != FALSE; }
+
+ private:
+  static HRESULT give(const char* call, BOOL value, BOOL* out) {
+    if (!on_ui_thread(call)) return RPC_E_WRONG_THREAD;
+    if (!out) return E_POINTER;
+    *out = value;
+    return S_OK;
+  }
+
+  std::wstring uri_;
+  uint64_t id_;
+  BOOL cancel_ = FALSE;
+};
+
+class NavigationCompletedArgs final : public ComObject<ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  NavigationCompletedArgs(uint64_t id, Enum32 error_status) : id_(id), error_status_(error_status) {}
+
+  HRESULT __stdcall get_IsSuccess(BOOL* success) override {
+    if (!on_ui_thread("get_IsSuccess")) return RPC_E_WRONG_THREAD;
+    if (!success) return E_POINTER;
+    *success = error_status_ == 0;
+    return S_OK;
+  }
+  HRESULT __stdcall get_WebErrorStatus(Enum32* status) override {
+    if (!on_ui_thread("get_WebErrorStatus")) return RPC_E_WRONG_THREAD;
+    if (!status) return E_POINTER;
+    *status = error_status_;
+    return S_OK;
+  }
+  HRESULT __stdcall get_NavigationId(UINT64* id) override {
+    if (!on_ui_thread("get_NavigationId")) return RPC_E_WRONG_THREAD;
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+
+ private:
+  uint64_t id_;
+  Enum32 error_status_;
+};
 
 class Settings final : public ComObject<ICoreWebView2Settings> {
  public:
@@ -504,18 +596,27 @@ class CoreView final : public ComObject<ICoreWebView2> {
                        navigated));
     // A URI that is not absolute is refused, with no navigation ("ICoreWebView2::Navigate").
     if (!uri || std::wstring_view(uri).find(L':') == std::wstring_view::npos) return E_INVALIDARG;
-    if (view_->chromium) view_->chromium->navigate(uri);
+    if (view_->chromium) {
+      view_->chromium->navigate(uri);
+    } else {
+      start_navigation(uri);
+    }
     view_->address = uri;
     SetWindowTextW(view_->area, uri);
     InvalidateRect(view_->area, nullptr, TRUE);
     if (const auto delay = scenario().close_after_navigate_ms) schedule([top] { close_window(top); }, *delay);
     if (!view_->page_started) {
       view_->page_started = true;
+      watch_message_boxes();
       start_page_events();
     }
     return S_OK;
   }
 
+  HRESULT __stdcall add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                           EventRegistrationToken* token) override {
+    return view_->add("add_NavigationStarting", handler, token, view_->navigation_starting_handlers);
+  }
   HRESULT __stdcall add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
                                             EventRegistrationToken* token) override {
     return view_->add("add_NavigationCompleted", handler, token, view_->navigation_handlers);
@@ -543,7 +644,11 @@ class CoreView final : public ComObject<ICoreWebView2> {
     view_->show(L"host", L"reloads the page");
     // A closed view refuses, as the real one does.
     if (view_->closed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-    if (view_->chromium) view_->chromium->reload();
+    if (view_->chromium) {
+      view_->chromium->reload();
+    } else {
+      start_navigation(view_->address);
+    }
     return S_OK;
   }
 
@@ -566,7 +671,14 @@ class CoreView final : public ComObject<ICoreWebView2> {
               .presence("handler", handler)
               .flag("insideHandler", view_->handlers_running > 0)
               .flag("inModalLoop", view_->modal.has_value())
+              .number("openBoxes", message_boxes_of(view_->top()))
               .number("elapsedUs", elapsed_us()));
+    // Mid-navigation the script is queued for the new document ("ICoreWebView2::ExecuteScript"): the
+    // page that asked for it is going.
+    if (view_->navigating)
+      trace(JsonLine()
+                .text("call", "scriptForNewDocument")
+                .number("navigationId", static_cast<long long>(view_->navigation_id)));
     ++view_->scripts;
     if (view_->modal) ++view_->modal->scripts_inside;
     if (script) view_->show(L"host runs", script);
@@ -581,6 +693,15 @@ class CoreView final : public ComObject<ICoreWebView2> {
               .text("call", "PostWebMessageAsString")
               .nullable("message", message)
               .flag("insideHandler", view_->handlers_running > 0));
+    // Delivered later, to whatever document is loaded then: a navigation under way discards it
+    // ("ICoreWebView2::PostWebMessageAsJson": if a navigation occurs before the message is posted to
+    // the page, the message is discarded).
+    if (view_->navigating) {
+      trace(JsonLine()
+                .text("call", "webMessageDiscarded")
+                .number("navigationId", static_cast<long long>(view_->navigation_id)));
+      return message ? S_OK : E_INVALIDARG;
+    }
     if (message) view_->show(L"host \u2192 page (echo)", message);
     if (message && view_->chromium) view_->chromium->post_message(message);
     return message ? S_OK : E_INVALIDARG;
@@ -588,7 +709,6 @@ class CoreView final : public ComObject<ICoreWebView2> {
 
   STANDIN_UNEXPECTED(get_Source, LPWSTR*)
   STANDIN_UNEXPECTED(NavigateToString, LPCWSTR)
-  STANDIN_UNEXPECTED(add_NavigationStarting, IUnknown*, EventRegistrationToken*)
   STANDIN_UNEXPECTED(remove_NavigationStarting, EventRegistrationToken)
   STANDIN_UNEXPECTED(add_ContentLoading, IUnknown*, EventRegistrationToken*)
   STANDIN_UNEXPECTED(remove_ContentLoading, EventRegistrationToken)
@@ -635,6 +755,45 @@ class CoreView final : public ComObject<ICoreWebView2> {
   STANDIN_UNEXPECTED(remove_WindowCloseRequested, EventRegistrationToken)
 
  private:
+  // A top-level navigation of the scripted view, for Navigate and Reload alike ("ICoreWebView2::
+  // Reload": the full navigation sequence): NavigationStarting and NavigationCompleted each from a turn
+  // of the program's loop, both queued now, so that the page's own events come after them. A
+  // navigation started before the last one completed is overtaken: it completes as cancelled.
+  void start_navigation(const std::wstring& uri) {
+    const uint64_t id = ++view_->navigation_id;
+    view_->navigating = true;
+    const auto starting = std::make_shared<Ref<NavigationStartingArgs>>();
+    schedule([self = Ref<CoreView>(this), uri, id, starting] { *starting = self->navigation_starting(uri, id); }, 0);
+    schedule([self = Ref<CoreView>(this), id, starting] { self->navigation_completed(id, *starting); }, 0);
+  }
+
+  Ref<NavigationStartingArgs> navigation_starting(const std::wstring& uri, uint64_t id) {
+    if (view_->closed) return {};
+    trace(JsonLine()
+              .text("call", "navigationStarting")
+              .text("uri", uri)
+              .number("navigationId", static_cast<long long>(id)));
+    auto* const args = new NavigationStartingArgs(uri, id);
+    Ref<NavigationStartingArgs> held(args);
+    raise("NavigationStarting handler", &View::navigation_starting_handlers,
+          Ref<ICoreWebView2NavigationStartingEventArgs>(args));
+    return held;
+  }
+
+  void navigation_completed(uint64_t id, const Ref<NavigationStartingArgs>& starting) {
+    if (view_->closed) return;
+    const bool overtaken = id != view_->navigation_id;
+    const bool cancelled = starting && starting->cancelled();
+    const Enum32 status = overtaken || cancelled ? operation_canceled : 0;
+    if (!overtaken) view_->navigating = false;
+    trace(JsonLine()
+              .text("call", "navigationCompleted")
+              .number("navigationId", static_cast<long long>(id))
+              .number("webErrorStatus", status));
+    raise("NavigationCompleted handler", &View::navigation_handlers,
+          Ref<ICoreWebView2NavigationCompletedEventArgs>(new NavigationCompletedArgs(id, status)));
+  }
+
   // What the page does once it is loaded: all at once (back to back), or one every interval.
   void start_page_events() {
     const auto events = std::make_shared<const std::vector<PageEvent>>(scenario().page_events);
@@ -725,15 +884,14 @@ class CoreView final : public ComObject<ICoreWebView2> {
     view_->show(L"engine", FAILED(event.process_failed_kind_result) ? L"a process failed, of a kind it cannot say"
                                                                     : process_name(event.process_failed_kind));
     const bool browser_exited = SUCCEEDED(event.process_failed_kind_result) && event.process_failed_kind == 0;
-    if (browser_exited) view_->closed = true;
     const Ref<ICoreWebView2ProcessFailedEventArgs> args(
         new ProcessFailedArgs(event.process_failed_kind, event.process_failed_kind_result));
     raise("ProcessFailed handler", &View::process_failed_handlers, args, [view = view_, browser_exited] {
       trace(JsonLine().text("call", "processFailedHandled"));
-      // The view moves to the closed state once the handlers have returned: the WinRT
-      // CoreWebView2ProcessFailedKind page, BrowserProcessExited ("the WebView automatically moves to
-      // the Closed state").
-      if (browser_exited) view->release_handlers();
+      // The view moves to the closed state once the handlers have returned, not before they run: the
+      // WinRT CoreWebView2ProcessFailedKind page, BrowserProcessExited ("the WebView automatically
+      // moves to the Closed state").
+      if (browser_exited) view->close();
     });
   }
 
@@ -816,10 +974,12 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
   // released once too often, or never held.
   ~Controller() override {
     trace(JsonLine().text("call", "controllerDestroyed"));
-    // The last reference closes the view, which must not happen inside one of its own handlers: the
-    // handler would return into a destroyed WebView (WebView2Feedback #1620; "ICoreWebView2Controller::
-    // Close", run implicitly at the final release).
+    // The last reference closes the view, as Close does, so that a program that keeps only the core
+    // view loses it; never inside one of the view's own handlers, which would return into a destroyed
+    // WebView (WebView2Feedback #1620; "ICoreWebView2Controller::Close", run implicitly at the final
+    // release).
     if (inside_program_callback()) violation("closedInsideHandler", "Release");
+    view_->close();
   }
 
   HRESULT __stdcall put_Bounds(RECT bounds) override {
@@ -899,8 +1059,7 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
     if (!on_ui_thread("Close")) return RPC_E_WRONG_THREAD;
     trace(JsonLine().text("call", "Close").flag("insideHandler", view_->handlers_running > 0));
     if (view_->handlers_running > 0) violation("closedInsideHandler", "Close");
-    view_->closed = true;
-    view_->release_handlers();
+    view_->close();
     return S_OK;
   }
 
@@ -1026,9 +1185,9 @@ HRESULT request_environment(JsonLine call, ICoreWebView2CreateCoreWebView2Enviro
   const ProcessMeasure asked = measure_process();
   load_scenario();
   if (scenario().measure_process) call.number("loadedSinceProcessStartUs", attached.since_start_us);
-  set_ui_thread();
   invalid_state_answered = false;
   trace(with_measure(call.flag("handlerAnswers", answers_own_iid(handler)), asked));
+  set_ui_thread();
   if (!handler) return E_POINTER;
   const Scenario& run = scenario();
   if (run.create_result != S_OK) return run.create_result;

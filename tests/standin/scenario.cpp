@@ -156,6 +156,18 @@ bool parse_close_during_start(std::string_view text, std::optional<CloseDuringSt
   return false;
 }
 
+bool parse_hook(std::string_view text, std::optional<int>& out) {
+  static constexpr std::pair<std::string_view, int> hooks[] = {
+      {"getmessage", WH_GETMESSAGE}, {"msgfilter", WH_MSGFILTER}, {"cbt", WH_CBT}};
+  for (const auto& [name, hook] : hooks) {
+    if (text == name) {
+      out = hook;
+      return true;
+    }
+  }
+  return false;
+}
+
 struct Key {
   std::string_view name;
   bool (*apply)(Scenario&, std::string_view value);
@@ -196,6 +208,8 @@ constexpr Key keys[] = {
     {"close_after_scripts",
      [](Scenario& s, std::string_view v) { return parse_optional_count(v, s.close_after_scripts); }},
     {"measure_process", [](Scenario& s, std::string_view v) { return parse_flag(v, s.measure_process); }},
+    {"hook_refused", [](Scenario& s, std::string_view v) { return parse_hook(v, s.hook_refused); },
+     " (getmessage, msgfilter or cbt)"},
 };
 
 }  // namespace

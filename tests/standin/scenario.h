@@ -78,6 +78,10 @@ struct Scenario {
   // Closes the program's window (posted) once it has run this many scripts.
   std::optional<unsigned> close_after_scripts;
 
+  // The reentrancy detector's hook that the system is made to refuse (WH_GETMESSAGE, WH_MSGFILTER or
+  // WH_CBT): the run must then fail rather than go on with that way in unwatched.
+  std::optional<int> hook_refused;
+
   // The environment request, Navigate and closeWindow trace lines carry the process's time since
   // its creation and its peak working set, for the benchmarks.
   bool measure_process = false;

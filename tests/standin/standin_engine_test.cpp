@@ -298,12 +298,21 @@ class StandinEngine : public ::testing::Test {
     return held;
   }
 
-  // A core view of a started controller, as the program holds it.
-  Ref<ICoreWebView2> start_view(HWND parent) {
+  // A core view of a started controller, both held as the program holds them: the controller's last
+  // release closes the view.
+  struct HeldView {
+    Ref<ICoreWebView2Controller> controller;
+    Ref<ICoreWebView2> view;
+    ICoreWebView2* operator->() const { return view.get(); }
+    ICoreWebView2* get() const { return view.get(); }
+    explicit operator bool() const { return static_cast<bool>(view); }
+  };
+  HeldView start_view(HWND parent) {
     ControllerHandler handler;
-    const Ref<ICoreWebView2Controller> controller = start_controller(parent, handler);
+    Ref<ICoreWebView2Controller> controller = start_controller(parent, handler);
     if (!controller) return {};
-    return view_of(controller.get());
+    Ref<ICoreWebView2> view = view_of(controller.get());
+    return {std::move(controller), std::move(view)};
   }
 
  private:
@@ -547,7 +556,7 @@ TEST_F(StandinEngine, MeasuresTheProcessWhenTheScenarioAsks) {
   use_scenario("measure_process=1\nclose_after_navigate_ms=0\n");
   ShellWindow shell;
   const ProcessMeasure before = measure_process();
-  const Ref<ICoreWebView2> view = start_view(shell.handle);
+  const HeldView view = start_view(shell.handle);
   ASSERT_TRUE(view);
   ASSERT_EQ(view->Navigate(L"https://example.test/"), S_OK);
   ASSERT_TRUE(pump_until([] { return !closes_received.empty(); }, 5000));
@@ -594,7 +603,7 @@ TEST_F(StandinEngine, SettingsCallsFailAsTheScenarioSays) {
     SCOPED_TRACE(c.scenario);
     use_scenario(c.scenario);
     ShellWindow shell;
-    const Ref<ICoreWebView2> view = start_view(shell.handle);
+    const HeldView view = start_view(shell.handle);
     ASSERT_TRUE(view);
     ICoreWebView2Settings* settings = reinterpret_cast<ICoreWebView2Settings*>(1);
     EXPECT_EQ(view->get_Settings(&settings), c.get_settings);
@@ -608,7 +617,8 @@ TEST_F(StandinEngine, SettingsCallsFailAsTheScenarioSays) {
     settings->Release();
   }
   EXPECT_EQ(trace_after("put_AreDefaultContextMenusEnabled"),
-            (std::vector<std::string>{R"({"call":"put_AreDevToolsEnabled","value":0,"result":"0x8badf00d"})"}));
+            (std::vector<std::string>{R"({"call":"put_AreDevToolsEnabled","value":0,"result":"0x8badf00d"})",
+                                      R"({"call":"controllerDestroyed"})"}));
 }
 
 // What the end-to-end tests rely on to see a program use what a failed call left behind.
@@ -628,7 +638,7 @@ TEST_F(StandinEngine, AFailedCallLeavesAPointerWhoseEveryUseIsTraced) {
 
   // Past the core view, a view that works, whose settings and messages fail.
   use_scenario("failures_fill_out=1\nsettings_result=0x80070005\npage_message_nonstring={\"id\":1}\n");
-  const Ref<ICoreWebView2> view = start_view(shell.handle);
+  const HeldView view = start_view(shell.handle);
   ASSERT_TRUE(view);
   ICoreWebView2Settings* left_settings = nullptr;
   EXPECT_EQ(view->get_Settings(&left_settings), E_ACCESSDENIED);
@@ -662,7 +672,7 @@ TEST_F(StandinEngine, PageMessagesReachTheHandlerFromTheMessageLoopWithStringsTo
       "page_message_quoted=\" two\\nlines \\u00e9 \"\n"
       "page_message_nonstring={\"id\": 1}\n");
   ShellWindow shell;
-  const Ref<ICoreWebView2> view = start_view(shell.handle);
+  const HeldView view = start_view(shell.handle);
   ASSERT_TRUE(view);
 
   struct Received {
@@ -707,6 +717,8 @@ TEST_F(StandinEngine, PageMessagesReachTheHandlerFromTheMessageLoopWithStringsTo
 
   EXPECT_EQ(trace_after("Navigate"),
             (std::vector<std::string>{
+                R"({"call":"navigationStarting","uri":"https://page.test/app","navigationId":1})",
+                R"({"call":"navigationCompleted","navigationId":1,"webErrorStatus":0})",
                 R"({"call":"webMessageReceived","message":"hello","json":"\"hello\""})",
                 R"({"call":"TryGetWebMessageAsString","string":1})",
                 R"({"call":"get_WebMessageAsJson","string":2})",
@@ -748,7 +760,7 @@ TEST_F(StandinEngine, PermissionRequestsAreAnsweredThroughTheirArguments) {
       "permission_request=6 https://workspace.test/\n"
       "permission_request=99   https://other.test:8443/x y\n");
   ShellWindow shell;
-  const Ref<ICoreWebView2> view = start_view(shell.handle);
+  const HeldView view = start_view(shell.handle);
   ASSERT_TRUE(view);
 
   struct Asked {
@@ -795,6 +807,10 @@ TEST_F(StandinEngine, PermissionRequestsAreAnsweredThroughTheirArguments) {
     EXPECT_EQ(a.state_before, COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
   }
   EXPECT_EQ(trace_after("Navigate"), (std::vector<std::string>{
+                                         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line split in two
+                                         R"({"call":"navigationStarting","uri":"https://workspace.test/",)"
+                                         R"("navigationId":1})",
+                                         R"({"call":"navigationCompleted","navigationId":1,"webErrorStatus":0})",
                                          R"({"call":"permissionRequested","kind":6,"uri":"https://workspace.test/"})",
                                          R"({"call":"get_Uri","string":1})",
                                          R"({"call":"CoTaskMemFree","string":1})",
@@ -822,7 +838,7 @@ TEST_F(StandinEngine, EventsWaitWhileAHandlerIsOnTheStackAndALoopTurnedInsideItI
       "process_failed_unreadable=0x80004005\n"
       "process_failed=0\n");
   ShellWindow shell;
-  const Ref<ICoreWebView2> view = start_view(shell.handle);
+  const HeldView view = start_view(shell.handle);
   ASSERT_TRUE(view);
 
   struct Raised {
@@ -844,8 +860,9 @@ TEST_F(StandinEngine, EventsWaitWhileAHandlerIsOnTheStackAndALoopTurnedInsideItI
       delivered_inside = pump_until([&] { return raised.size() == 2; }, 1000);
       DestroyWindow(box);
     }
+    // The view closes once the handlers have returned, not before they run.
     if (r.result == S_OK && r.kind == 0) {
-      EXPECT_NE(sender->Reload(), S_OK) << "a closed view reloads";
+      EXPECT_EQ(sender->Reload(), S_OK) << "closed before its handlers ran";
     }
   });
   EventRegistrationToken token{};
@@ -865,11 +882,16 @@ TEST_F(StandinEngine, EventsWaitWhileAHandlerIsOnTheStackAndALoopTurnedInsideItI
   EXPECT_EQ(view->add_ProcessFailed(&on_failure, &token), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
   EXPECT_EQ(trace_after("Navigate"),
             (std::vector<std::string>{
+                R"({"call":"navigationStarting","uri":"https://page.test/","navigationId":1})",
+                R"({"call":"navigationCompleted","navigationId":1,"webErrorStatus":0})",
                 R"({"call":"processFailed","kind":2,"openBoxes":0})",
                 R"({"call":"Reload","insideHandler":true})",
-                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line split in two
+                // NOLINTBEGIN(bugprone-suspicious-missing-comma): lines split in two
                 R"({"call":"reentrancy","inside":"ProcessFailed handler","saw":"a dialog made",)"
                 R"("message":"0x00000000","windowClass":"#32770"})",
+                R"({"call":"reentrancy","inside":"ProcessFailed handler","saw":"a message taken from the queue",)"
+                R"("message":"0x00000400","windowClass":"TessaluneStandinDispatch"})",
+                // NOLINTEND(bugprone-suspicious-missing-comma)
                 R"({"call":"processFailedHandled"})",
                 R"({"call":"processFailed","kind":null,"kindResult":"0x80004005","openBoxes":0})",
                 R"({"call":"processFailedHandled"})",
@@ -879,6 +901,287 @@ TEST_F(StandinEngine, EventsWaitWhileAHandlerIsOnTheStackAndALoopTurnedInsideItI
                 R"({"call":"ExecuteScript","closed":true,"result":"0x8007139f"})",
                 R"({"call":"add_ProcessFailed","closed":true,"result":"0x8007139f"})",
             }));
+}
+
+// The reentrancy detector, by each of its ways in: every row turns a loop inside the page message's
+// handler, and its way must be among what the stand-in saw. A loop that only peeks is seen only as
+// messages taken.
+TEST_F(StandinEngine, TheReentrancyDetectorFiresForEachWayIn) {
+  struct Row {
+    const char* name;
+    bool shown;  // the move loop and the menu need a window on screen
+    std::function<void(HWND)> loop;
+    std::vector<std::string> saw;  // every way expected, or those among others
+    bool only;
+  };
+  const Row rows[] = {
+      {"a loop that only peeks",
+       false,
+       [](HWND shell) {
+         PostMessageW(shell, WM_NULL, 0, 0);
+         MSG message;
+         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+       },
+       {"a message taken from the queue"},
+       true},
+      {"a modal loop running the message filter",
+       true,
+       [](HWND shell) {
+         // Escape ends the keyboard move loop at its first turn.
+         PostMessageW(shell, WM_KEYDOWN, VK_ESCAPE, 0);
+         SendMessageW(shell, WM_SYSCOMMAND, SC_MOVE, 0);
+       },
+       {"a modal loop"},
+       false},
+      {"a menu",
+       true,
+       [](HWND shell) {
+         const HMENU menu = CreatePopupMenu();
+         AppendMenuW(menu, MF_STRING, 1, L"item");
+         SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR timer, DWORD) {
+           KillTimer(nullptr, timer);
+           EndMenu();
+         });
+         TrackPopupMenuEx(menu, TPM_RETURNCMD, 10, 10, shell, nullptr);
+         DestroyMenu(menu);
+       },
+       {"a menu made"},
+       false},
+      {"a dialog",
+       false,
+       [](HWND shell) {
+         DestroyWindow(CreateWindowExW(0, L"#32770", L"", WS_POPUP, 0, 0, 10, 10, shell, nullptr,
+                                       GetModuleHandleW(nullptr), nullptr));
+       },
+       {"a dialog made"},
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    use_scenario("page_message=x\n");
+    ShellWindow shell;
+    if (row.shown) ShowWindow(shell.handle, SW_SHOWNOACTIVATE);
+    const HeldView view = start_view(shell.handle);
+    ASSERT_TRUE(view);
+    bool handled = false;
+    MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
+      row.loop(shell.handle);
+      handled = true;
+    });
+    EventRegistrationToken token{};
+    ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+    ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
+    ASSERT_TRUE(pump_until([&] { return handled; }, 5000));
+
+    std::vector<std::string> saw;
+    for (const std::string& line : trace_after("webMessageReceived")) {
+      const rapidjson::Document json = parsed(line);
+      if (std::string_view(json["call"].GetString()) != "reentrancy") continue;
+      EXPECT_STREQ(json["inside"].GetString(), "WebMessageReceived handler");
+      saw.emplace_back(json["saw"].GetString());
+    }
+    if (row.only) {
+      EXPECT_EQ(saw, row.saw);
+    } else {
+      for (const std::string& way : row.saw) EXPECT_NE(std::ranges::find(saw, way), saw.end()) << way;
+    }
+  }
+}
+
+// A hook the system refuses leaves its way in unwatched: the run says so, and the trace check fails it.
+TEST_F(StandinEngine, AHookThatCannotBeInstalledLeavesALineThatFailsTheRun) {
+  for (const auto& [key, hook] :
+       {std::pair{"getmessage", "WH_GETMESSAGE"}, std::pair{"msgfilter", "WH_MSGFILTER"}, std::pair{"cbt", "WH_CBT"}}) {
+    SCOPED_TRACE(key);
+    use_scenario(std::string("hook_refused=") + key + "\n");
+    EnvironmentHandler handler;
+    ASSERT_EQ(request(handler), S_OK);
+    ASSERT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
+    EXPECT_EQ(trace_after("CreateCoreWebView2EnvironmentWithOptions"),
+              (std::vector<std::string>{
+                  R"({"call":"detectorBlind","hook":")" + std::string(hook) + R"(","error":5})",
+                  R"({"call":"environmentCompleted","errorCode":"0x00000000","handlerAnswers":true})"}));
+  }
+  // The next run has every hook again.
+  use_scenario("");
+  EnvironmentHandler handler;
+  ASSERT_EQ(request(handler), S_OK);
+  ASSERT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
+  EXPECT_EQ(trace_calls().back(), "environmentCompleted");
+  EXPECT_EQ(trace_calls().end()[-2], "CreateCoreWebView2EnvironmentWithOptions");
+}
+
+using NavigationStartingHandler = CallbackHandler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2,
+                                                  ICoreWebView2NavigationStartingEventArgs>;
+using NavigationCompletedHandler = CallbackHandler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2,
+                                                   ICoreWebView2NavigationCompletedEventArgs>;
+
+// Every object the engine hands the program answers only on the thread that made the WebView, event
+// arguments included: each call below is made from a worker thread inside its event's handler.
+TEST_F(StandinEngine, EveryObjectItHandsOutRefusesAnotherThread) {
+  use_scenario("page_message=x\npermission_request=6 https://page.test/\nprocess_failed=2\n");
+  ShellWindow shell;
+  ControllerHandler controller_handler;
+  const Ref<ICoreWebView2Controller> controller = start_controller(shell.handle, controller_handler);
+  ASSERT_TRUE(controller);
+  const Ref<ICoreWebView2> view = view_of(controller.get());
+  ASSERT_TRUE(view);
+  ICoreWebView2Settings* settings = nullptr;
+  ASSERT_EQ(view->get_Settings(&settings), S_OK);
+  const Ref<ICoreWebView2Settings> held_settings(settings);
+  settings->Release();
+
+  std::vector<std::pair<std::string, HRESULT>> answers;
+  const auto elsewhere = [&](const char* method, const std::function<HRESULT()>& call) {
+    HRESULT result = S_OK;
+    std::thread([&] { result = call(); }).join();
+    answers.emplace_back(method, result);
+  };
+  LPWSTR text = nullptr;
+  BOOL flag = FALSE;
+  Enum32 number = 0;
+  UINT64 id = 0;
+  COREWEBVIEW2_PERMISSION_KIND kind{};
+  COREWEBVIEW2_PERMISSION_STATE state{};
+  NavigationStartingHandler on_starting([&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+    elsewhere("get_Uri", [&] { return args->get_Uri(&text); });
+    elsewhere("get_NavigationId", [&] { return args->get_NavigationId(&id); });
+    elsewhere("put_Cancel", [&] { return args->put_Cancel(TRUE); });
+  });
+  NavigationCompletedHandler on_completed([&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+    elsewhere("get_IsSuccess", [&] { return args->get_IsSuccess(&flag); });
+    elsewhere("get_WebErrorStatus", [&] { return args->get_WebErrorStatus(&number); });
+  });
+  MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+    elsewhere("TryGetWebMessageAsString", [&] { return args->TryGetWebMessageAsString(&text); });
+    elsewhere("get_WebMessageAsJson", [&] { return args->get_WebMessageAsJson(&text); });
+    elsewhere("get_Source", [&] { return args->get_Source(&text); });
+  });
+  PermissionHandler on_permission([&](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+    elsewhere("get_Uri", [&] { return args->get_Uri(&text); });
+    elsewhere("get_PermissionKind", [&] { return args->get_PermissionKind(&kind); });
+    elsewhere("get_IsUserInitiated", [&] { return args->get_IsUserInitiated(&flag); });
+    elsewhere("get_State", [&] { return args->get_State(&state); });
+    elsewhere("put_State", [&] { return args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW); });
+  });
+  bool failed = false;
+  FailureHandler on_failure([&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+    elsewhere("get_ProcessFailedKind", [&] { return args->get_ProcessFailedKind(&number); });
+    elsewhere("put_AreDevToolsEnabled", [&] { return held_settings->put_AreDevToolsEnabled(FALSE); });
+    elsewhere("put_Bounds", [&] { return controller->put_Bounds(RECT{0, 0, 10, 10}); });
+    failed = true;
+  });
+  EventRegistrationToken token{};
+  ASSERT_EQ(view->add_NavigationStarting(&on_starting, &token), S_OK);
+  ASSERT_EQ(view->add_NavigationCompleted(&on_completed, &token), S_OK);
+  ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+  ASSERT_EQ(view->add_PermissionRequested(&on_permission, &token), S_OK);
+  ASSERT_EQ(view->add_ProcessFailed(&on_failure, &token), S_OK);
+  ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
+  ASSERT_TRUE(pump_until([&] { return failed; }, 5000));
+
+  std::vector<std::string> refused;
+  for (const auto& [method, result] : answers) {
+    EXPECT_EQ(result, RPC_E_WRONG_THREAD) << method;
+    refused.push_back(R"({"call":"violation","rule":"wrongThread","method":")" + method + "\"}");
+  }
+  EXPECT_EQ(answers.size(), 16u);
+  std::vector<std::string> violations;
+  for (const std::string& line : trace_lines()) {
+    if (line.find(R"("call":"violation")") != std::string::npos) violations.push_back(line);
+  }
+  EXPECT_EQ(violations, refused);
+  EXPECT_EQ(text, nullptr);
+}
+
+// The last release of the controller closes the view as Close does, outside a handler as inside one;
+// inside one it is a violation besides.
+TEST_F(StandinEngine, ReleasingTheLastControllerReferenceClosesTheView) {
+  for (const bool inside : {false, true}) {
+    SCOPED_TRACE(inside ? "inside a handler" : "outside every handler");
+    use_scenario("page_message=one\npage_message=two\n");
+    ShellWindow shell;
+    ControllerHandler handler;
+    Ref<ICoreWebView2Controller> controller = start_controller(shell.handle, handler);
+    ASSERT_TRUE(controller);
+    const Ref<ICoreWebView2> view = view_of(controller.get());
+    handler.result = {};
+    int received = 0;
+    MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
+      ++received;
+      controller = {};
+    });
+    EventRegistrationToken token{};
+    ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+    if (!inside) controller = {};
+    EXPECT_EQ(view->Navigate(L"https://page.test/"), inside ? S_OK : HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+    pump_for(300);
+    EXPECT_EQ(received, inside ? 1 : 0) << "a handler ran once the view was closed";
+    EXPECT_EQ(view->PostWebMessageAsString(L"late"), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+    const std::vector<std::string> after = trace_after("controllerDestroyed");
+    std::vector<std::string> violations;
+    for (const std::string& line : after) {
+      if (line.find(R"("call":"violation")") != std::string::npos) violations.push_back(line);
+    }
+    EXPECT_EQ(violations, inside ? std::vector<std::string>{R"({"call":"violation","rule":"closedInsideHandler",)"
+                                                            R"("method":"Release"})"}
+                                 : std::vector<std::string>{});
+  }
+}
+
+// Navigate and Reload each run the navigation's events from the loop; what the program sends while
+// a reload is under way goes as the engine's documentation says: a web message is discarded, a
+// script waits for the new document. A navigation overtaken by the next completes as cancelled.
+TEST_F(StandinEngine, ANavigationRunsItsEventsForTheStartAddressAndForAReload) {
+  ShellWindow shell;
+  const HeldView view = start_view(shell.handle);
+  ASSERT_TRUE(view);
+  std::vector<std::string> seen;
+  NavigationStartingHandler on_starting([&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+    UINT64 id = 0;
+    args->get_NavigationId(&id);
+    LPWSTR uri = nullptr;
+    args->get_Uri(&uri);
+    seen.push_back("starting " + std::to_string(id) + " " + to_utf8(take(uri).value_or(L"?")));
+  });
+  NavigationCompletedHandler on_completed([&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+    UINT64 id = 0;
+    BOOL success = FALSE;
+    Enum32 status = -1;
+    args->get_NavigationId(&id);
+    args->get_IsSuccess(&success);
+    args->get_WebErrorStatus(&status);
+    seen.push_back("completed " + std::to_string(id) + (success ? " ok " : " failed ") + std::to_string(status));
+  });
+  EventRegistrationToken token{};
+  ASSERT_EQ(view->add_NavigationStarting(&on_starting, &token), S_OK);
+  ASSERT_EQ(view->add_NavigationCompleted(&on_completed, &token), S_OK);
+
+  ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
+  EXPECT_TRUE(seen.empty()) << "raised inside Navigate";
+  ASSERT_TRUE(pump_until([&] { return seen.size() == 2; }, 5000));
+  EXPECT_EQ(view->PostWebMessageAsString(L"loaded"), S_OK);
+
+  ASSERT_EQ(view->Reload(), S_OK);
+  EXPECT_EQ(view->PostWebMessageAsString(L"while reloading"), S_OK);
+  EXPECT_EQ(view->ExecuteScript(L"while reloading", nullptr), S_OK);
+  ASSERT_TRUE(pump_until([&] { return seen.size() == 4; }, 5000));
+
+  ASSERT_EQ(view->Navigate(L"https://page.test/a"), S_OK);
+  ASSERT_EQ(view->Reload(), S_OK);
+  ASSERT_TRUE(pump_until([&] { return seen.size() == 8; }, 5000));
+  EXPECT_EQ(seen, (std::vector<std::string>{"starting 1 https://page.test/", "completed 1 ok 0",
+                                            "starting 2 https://page.test/", "completed 2 ok 0",
+                                            "starting 3 https://page.test/a", "completed 3 failed 14",
+                                            "starting 4 https://page.test/a", "completed 4 ok 0"}));
+
+  const std::vector<std::string> calls = trace_calls();
+  const auto reload = std::ranges::find(calls, "Reload");
+  ASSERT_NE(reload, calls.end());
+  EXPECT_EQ(std::vector<std::string>(reload, reload + 6),
+            (std::vector<std::string>{"Reload", "PostWebMessageAsString", "webMessageDiscarded", "ExecuteScript",
+                                      "scriptForNewDocument", "navigationStarting"}));
+  EXPECT_EQ(std::ranges::count(calls, "webMessageDiscarded"), 1) << "the message before the reload was discarded";
 }
 
 TEST_F(StandinEngine, AControllerRequestWhoseWindowIsDestroyedCompletesWithAbortInsideTheDestruction) {
@@ -1024,7 +1327,7 @@ TEST_F(StandinEngine, PageEventsComeBackToBackOrSpaced) {
     SCOPED_TRACE(c.scenario);
     use_scenario(c.scenario);
     ShellWindow shell;
-    const Ref<ICoreWebView2> view = start_view(shell.handle);
+    const HeldView view = start_view(shell.handle);
     ASSERT_TRUE(view);
     // What reaches the program's loop, in order: "m<id>" for a page message handled, "r<id>" for
     // the wake-up its handler posted, as a program queues a reply.
@@ -1071,7 +1374,7 @@ TEST_F(StandinEngine, ModalLoopWaitsForAScriptToRunInIt) {
     use_scenario(std::string("page_message=x\nthen=") + c.then + "\nmodal_loop_bound_ms=700\n");
     ShellWindow shell;
     if (c.shown) ShowWindow(shell.handle, SW_SHOWNOACTIVATE);
-    const Ref<ICoreWebView2> view = start_view(shell.handle);
+    const HeldView view = start_view(shell.handle);
     ASSERT_TRUE(view);
     replying_view = view.get();
     bool handled = false;
@@ -1092,15 +1395,20 @@ TEST_F(StandinEngine, ModalLoopWaitsForAScriptToRunInIt) {
     const auto loop_ended = [&] { return handled && trace_calls().back() == "modalLoopEnded"; };
     ASSERT_TRUE(pump_until(loop_ended, 5000, [](const MSG&) {}));
 
-    const std::vector<std::string> after = trace_after("webMessageReceived");
+    // The stand-in's own box is traced as any shown once the page was asked for.
+    std::vector<std::string> after = trace_after("webMessageReceived");
+    const std::string box = R"({"call":"messageBox","text":"The page's reply should run while this box is open."})";
+    EXPECT_EQ(std::erase(after, box), c.then == std::string_view("message_box") ? 1u : 0u);
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.front(), std::string(R"({"call":"modalLoopEntered","kind":")") + c.then + "\"}");
     const std::string& ended = after.back();
     EXPECT_NE(ended.find(std::string(R"("endedBy":")") + c.ended_by + "\""), std::string::npos) << ended;
     if (c.reply_from_timer) {
       ASSERT_EQ(after.size(), 3u);
+      // The stand-in's own message box is the program's window's: its loop is the one the script ran in.
       EXPECT_EQ(after[1], R"({"call":"ExecuteScript","script":"reply","handler":null,"insideHandler":false,)"
-                          R"("inModalLoop":true})");
+                          R"("inModalLoop":true,"openBoxes":)" +
+                              std::string(c.then == std::string_view("message_box") ? "1" : "0") + "}");
       EXPECT_NE(ended.find(R"("scriptsInside":1)"), std::string::npos) << ended;
     } else {
       EXPECT_EQ(after.size(), 2u);
@@ -1115,7 +1423,7 @@ TEST_F(StandinEngine, ClosesTheWindowInTheSameTurnOrAfterEnoughScripts) {
     SCOPED_TRACE("then=close_window");
     use_scenario("page_message=x\nthen=close_window\n");
     ShellWindow shell;
-    const Ref<ICoreWebView2> view = start_view(shell.handle);
+    const HeldView view = start_view(shell.handle);
     ASSERT_TRUE(view);
     MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
       PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0);
@@ -1134,7 +1442,7 @@ TEST_F(StandinEngine, ClosesTheWindowInTheSameTurnOrAfterEnoughScripts) {
     SCOPED_TRACE("close_after_scripts=2");
     use_scenario("close_after_scripts=2\n");
     ShellWindow shell;
-    const Ref<ICoreWebView2> view = start_view(shell.handle);
+    const HeldView view = start_view(shell.handle);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->ExecuteScript(L"one", nullptr), S_OK);
     pump_for(100);

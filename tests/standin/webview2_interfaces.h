@@ -69,6 +69,17 @@ struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
   virtual HRESULT __stdcall GetDeferral(ICoreWebView2Deferral** deferral) = 0;           // 8
 };
 
+struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
+  static constexpr GUID iid{0x5b495469, 0xe119, 0x438a, {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}};
+  virtual HRESULT __stdcall get_Uri(LPWSTR* uri) = 0;                           // 3
+  virtual HRESULT __stdcall get_IsUserInitiated(BOOL* userInitiated) = 0;       // 4
+  virtual HRESULT __stdcall get_IsRedirected(BOOL* redirected) = 0;             // 5
+  virtual HRESULT __stdcall get_RequestHeaders(IUnknown** requestHeaders) = 0;  // 6
+  virtual HRESULT __stdcall get_Cancel(BOOL* cancel) = 0;                       // 7
+  virtual HRESULT __stdcall put_Cancel(BOOL cancel) = 0;                        // 8
+  virtual HRESULT __stdcall get_NavigationId(UINT64* id) = 0;                   // 9
+};
+
 struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
   static constexpr GUID iid{0x30d68b7d, 0x20d9, 0x4752, {0xa9, 0xca, 0xec, 0x84, 0x48, 0xfb, 0xb5, 0xc1}};
   virtual HRESULT __stdcall get_IsSuccess(BOOL* success) = 0;        // 3
@@ -127,6 +138,11 @@ struct ICoreWebView2PermissionRequestedEventHandler : IUnknown {
 struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
   static constexpr GUID iid{0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
   virtual HRESULT __stdcall Invoke(ICoreWebView2* sender, ICoreWebView2WebResourceRequestedEventArgs* args) = 0;  // 3
+};
+
+struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
+  static constexpr GUID iid{0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
+  virtual HRESULT __stdcall Invoke(ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) = 0;  // 3
 };
 
 struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
@@ -188,18 +204,19 @@ struct ICoreWebView2Controller : IUnknown {
 
 struct ICoreWebView2 : IUnknown {
   static constexpr GUID iid{0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
-  virtual HRESULT __stdcall get_Settings(ICoreWebView2Settings** settings) = 0;                            // 3
-  virtual HRESULT __stdcall get_Source(LPWSTR* uri) = 0;                                                   // 4
-  virtual HRESULT __stdcall Navigate(LPCWSTR uri) = 0;                                                     // 5
-  virtual HRESULT __stdcall NavigateToString(LPCWSTR htmlContent) = 0;                                     // 6
-  virtual HRESULT __stdcall add_NavigationStarting(IUnknown* handler, EventRegistrationToken* token) = 0;  // 7
-  virtual HRESULT __stdcall remove_NavigationStarting(EventRegistrationToken token) = 0;                   // 8
-  virtual HRESULT __stdcall add_ContentLoading(IUnknown* handler, EventRegistrationToken* token) = 0;      // 9
-  virtual HRESULT __stdcall remove_ContentLoading(EventRegistrationToken token) = 0;                       // 10
-  virtual HRESULT __stdcall add_SourceChanged(IUnknown* handler, EventRegistrationToken* token) = 0;       // 11
-  virtual HRESULT __stdcall remove_SourceChanged(EventRegistrationToken token) = 0;                        // 12
-  virtual HRESULT __stdcall add_HistoryChanged(IUnknown* handler, EventRegistrationToken* token) = 0;      // 13
-  virtual HRESULT __stdcall remove_HistoryChanged(EventRegistrationToken token) = 0;                       // 14
+  virtual HRESULT __stdcall get_Settings(ICoreWebView2Settings** settings) = 0;  // 3
+  virtual HRESULT __stdcall get_Source(LPWSTR* uri) = 0;                         // 4
+  virtual HRESULT __stdcall Navigate(LPCWSTR uri) = 0;                           // 5
+  virtual HRESULT __stdcall NavigateToString(LPCWSTR htmlContent) = 0;           // 6
+  virtual HRESULT __stdcall add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) = 0;                 // 7
+  virtual HRESULT __stdcall remove_NavigationStarting(EventRegistrationToken token) = 0;               // 8
+  virtual HRESULT __stdcall add_ContentLoading(IUnknown* handler, EventRegistrationToken* token) = 0;  // 9
+  virtual HRESULT __stdcall remove_ContentLoading(EventRegistrationToken token) = 0;                   // 10
+  virtual HRESULT __stdcall add_SourceChanged(IUnknown* handler, EventRegistrationToken* token) = 0;   // 11
+  virtual HRESULT __stdcall remove_SourceChanged(EventRegistrationToken token) = 0;                    // 12
+  virtual HRESULT __stdcall add_HistoryChanged(IUnknown* handler, EventRegistrationToken* token) = 0;  // 13
+  virtual HRESULT __stdcall remove_HistoryChanged(EventRegistrationToken token) = 0;                   // 14
   virtual HRESULT __stdcall add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
                                                     EventRegistrationToken* token) = 0;                          // 15
   virtual HRESULT __stdcall remove_NavigationCompleted(EventRegistrationToken token) = 0;                        // 16
