@@ -29,18 +29,18 @@ int main() {
   if (!window) return 1;
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
-  const standin::ProcessMeasure shown = standin::measure_process();
+  const standin::ProcessMeasure shown = standin::measureProcess();
 
   RECT frame{0, 0, GetSystemMetrics(SM_CXSCREEN) * 8 / 10, GetSystemMetrics(SM_CYSCREEN) * 8 / 10};
   AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
   SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-  const standin::ProcessMeasure sized = standin::measure_process();
+  const standin::ProcessMeasure sized = standin::measureProcess();
 
-  tessalune::bench::report({{"shownSinceProcessStartUs", shown.since_start_us},
-                            {"peakWorkingSetBytes", static_cast<long long>(shown.peak_working_set_bytes)},
-                            {"sizedSinceProcessStartUs", sized.since_start_us},
-                            {"sizedPeakWorkingSetBytes", static_cast<long long>(sized.peak_working_set_bytes)}});
+  tessalune::bench::report({{"shownSinceProcessStartUs", shown.sinceStartUs},
+                            {"peakWorkingSetBytes", static_cast<long long>(shown.peakWorkingSetBytes)},
+                            {"sizedSinceProcessStartUs", sized.sinceStartUs},
+                            {"sizedPeakWorkingSetBytes", static_cast<long long>(sized.peakWorkingSetBytes)}});
   DestroyWindow(window);
   return 0;
 }

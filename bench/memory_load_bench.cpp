@@ -1,4 +1,4 @@
-// Mapping the loader image tessalune.exe carries from memory against LoadLibraryExW of the same DLL
+// Mapping the loader tessalune.exe carries from memory against LoadLibraryExW of the same DLL
 // from disk. Like the program, this benchmark carries that image's thread-local start values in its
 // own TLS template, which is what lets it map the image at all.
 //
@@ -23,8 +23,8 @@
 
 #include "common/system_error.h"
 #include "common/wide_text.h"
-#include "image_loader/memory_module.h"
-#include "image_loader/pe_image.h"
+#include "mapper/mapper.h"
+#include "mapper/pe_image.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 #include "tests/support/wine_path.h"
@@ -61,7 +61,7 @@ int measureOneLoad(const std::wstring& way, const std::wstring& dll) {
   LARGE_INTEGER start;
   if (way == L"memory") {
     QueryPerformanceCounter(&start);
-    const auto loaded = MemoryModule::load(image);
+    const auto loaded = Mapper::load(image);
     const double elapsed = microsecondsSince(start);
     if (const auto* reason = std::get_if<std::string>(&loaded)) {
       std::fprintf(stderr, "memory load failed: %s\n", reason->c_str());
@@ -105,9 +105,9 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: memory_load_bench [ROUNDS]\n");
     return 2;
   }
-  const std::wstring dll = test::fromBuild(TESSALUNE_BENCH_LOADER_IMAGE).wstring();
+  const std::wstring dll = test::fromBuild(TESSALUNE_BENCH_CARRIED_LOADER).wstring();
   const int rounds = argc == 2 ? std::max(1, _wtoi(argv[1])) : 30;
-  std::printf("image %s %s\n", TESSALUNE_BENCH_LOADER_KIND, TESSALUNE_BENCH_LOADER_IMAGE);
+  std::printf("image %s %s\n", TESSALUNE_BENCH_LOADER_KIND, TESSALUNE_BENCH_CARRIED_LOADER);
 
   const std::wstring ways[] = {L"memory", L"disk"};
   std::vector<double> times[2];

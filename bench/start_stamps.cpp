@@ -16,7 +16,7 @@
 
 namespace {
 
-void stamp(const char* name) { tessalune::bench::report({{name, standin::measure_process().since_start_us}}); }
+void stamp(const char* name) { tessalune::bench::report({{name, standin::measureProcess().sinceStartUs}}); }
 
 BOOL WINAPI stampedShowWindow(HWND window, int how) {
   static const auto showWindow = reinterpret_cast<decltype(&stampedShowWindow)>(

@@ -5,7 +5,7 @@ TLS template, right after the link and before anything signs the program.
   carry_image_tls.py --image DLL --map LINK_MAP --room SYMBOL PROGRAM
 
 A program cannot give an image it maps from memory a TLS index of its own; its mapper
-(image_loader/image_threads.cpp) gives the image the program's index, and so the image's code reads
+(mapper/image_threads.cpp) gives the image the program's index, and so the image's code reads
 its variables at the start of the program's block in every thread. The system fills each thread's
 block from the program's template, so the template must begin with the image's start values. It
 begins with mingw-w64's start marker (_tls_start: 8 zero bytes in section .tls of the C runtime's

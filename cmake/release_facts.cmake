@@ -1,9 +1,9 @@
 # What scripts/release reads off this build to name the release and write its bill of materials:
 # release-facts.json in the build folder, rewritten at every configure.
 
-# The loader image as cmake/loader_image.cmake chose it; Microsoft's carries its package's version.
+# The carried loader as cmake/carried_loader.cmake chose it; Microsoft's carries its package's version.
 set(loaderPackageVersion "")
-if(TESSALUNE_EMBEDDED_LOADER_KIND STREQUAL "microsoft")
+if(TESSALUNE_CARRIED_LOADER_KIND STREQUAL "microsoft")
   set(loaderPackageVersion "${TESSALUNE_WEBVIEW2_SDK_VERSION}")
 endif()
 
@@ -24,8 +24,8 @@ tessalune_fact(workspaceHost "${TESSALUNE_WORKSPACE_HOST}")
 tessalune_fact(partnerUuid "${TESSALUNE_PARTNER_UUID}")
 tessalune_fact(program "$<TARGET_FILE:tessalune>")
 tessalune_fact(signedProgram "${signedProgram}")
-tessalune_fact(loaderKind "${TESSALUNE_EMBEDDED_LOADER_KIND}")
-tessalune_fact(loaderImage "${TESSALUNE_EMBEDDED_LOADER}")
+tessalune_fact(loaderKind "${TESSALUNE_CARRIED_LOADER_KIND}")
+tessalune_fact(loaderImage "${TESSALUNE_CARRIED_LOADER_FILE}")
 tessalune_fact(loaderPackageVersion "${loaderPackageVersion}")
 tessalune_fact(cxxCompiler "${CMAKE_CXX_COMPILER}")
 tessalune_fact(rcCompiler "${CMAKE_RC_COMPILER}")

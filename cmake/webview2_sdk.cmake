@@ -1,5 +1,5 @@
 # Microsoft's WebView2 SDK, as scripts/restore-webview2-sdk left it: the reference for our loader and
-# declarations, and the loader image the program carries by default. Every file is checked against its
+# declarations, and the carried loader by default. Every file is checked against its
 # pinned digest here too, so a file changed since the restore is caught before it is built into
 # anything. Where the SDK is missing or damaged, configure says so in one line and goes on without it:
 #   TESSALUNE_WEBVIEW2_SDK_FOUND           ON when every pinned file is there with its digest

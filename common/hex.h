@@ -1,7 +1,7 @@
 #pragma once
 // Numbers in lowercase hexadecimal, for diagnostics: error codes as eight digits, offsets, sizes and
 // addresses behind "0x" with as few digits as they need. hexDigits is header-only and free of any
-// library call, for the runtime-free fallback loader too.
+// library call, for our runtime-free loader too.
 #include <cstddef>
 #include <cstdint>
 #include <string>

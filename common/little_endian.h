@@ -1,7 +1,7 @@
 #pragma once
 // Numbers stored little-endian, as file formats of Windows keep them, read byte by byte: whatever
 // the alignment of the bytes and the order of the machine. Header-only and free of any library
-// call, for the runtime-free fallback loader too. `at + size` must lie within the bytes.
+// call, for our runtime-free loader too. `at + size` must lie within the bytes.
 #include <cstddef>
 #include <cstdint>
 #include <span>

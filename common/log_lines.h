@@ -15,6 +15,11 @@ inline constexpr std::string_view loaderCallRefused = "Result: ";
 inline constexpr std::string_view environmentFailed = "Creating environment failed with ";
 inline constexpr std::string_view controllerFailed = "Creating controller failed with ";
 inline constexpr std::string_view apartmentFailed = "Warning: CoInitializeEx call failed: E=";
+// The loader's reason when none was found: each place tried, with why it gave nothing.
+inline constexpr std::string_view loaderEntryMissing =
+    "Failed to find CreateCoreWebView2EnvironmentWithOptions procedure in WebView2Loader: ";
+inline constexpr std::string_view loaderNotOnDisk = "Unable to load WebView2Loader.dll from disk: ";
+inline constexpr std::string_view loaderNotInMemory = " -- or from memory: ";
 inline constexpr std::string_view systemMetricsMissing = "Unable to find GetSystemMetrics in the system's user32.dll";
 
 // The view's start moved out of order: a fault of the program, which ends at once.

@@ -1,7 +1,7 @@
 // What a program or DLL linked with the C runtime needs besides the guard (stack_guard.cpp): the
 // guard seeded before any code of ours runs, and the failure routines of the checked copies that
 // _FORTIFY_SOURCE makes of mingw-w64's string functions. Linked into every such image
-// (cmake/hardening.cmake), never into the fallback loader, which seeds at its entry point and makes
+// (cmake/hardening.cmake), never into our own loader, which seeds at its entry point and makes
 // no library calls.
 #include <windows.h>
 

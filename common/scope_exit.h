@@ -1,6 +1,6 @@
 #pragma once
 // Runs an action when the scope it guards is left, by any way out. Header-only and free of any
-// library call, for the runtime-free fallback loader too.
+// library call, for our runtime-free loader too.
 #include <utility>
 
 namespace tessalune {

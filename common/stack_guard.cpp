@@ -1,5 +1,5 @@
-// The guard, its seed and the failed check's ending, for images with or without the C runtime (the
-// fallback loader links none).
+// The guard, its seed and the failed check's ending, for images with or without the C runtime (our
+// own loader links none).
 #include "common/stack_guard.h"
 
 #include <windows.h>

@@ -1,7 +1,9 @@
 #include "common/system_error.h"
 
+#include <cstdint>
 #include <string_view>
 
+#include "common/hex.h"
 #include "common/text.h"
 #include "common/unique_resource.h"
 #include "common/wide_text.h"
@@ -19,5 +21,7 @@ std::string systemMessage(DWORD code) {
   while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n')) text.remove_suffix(1);
   return utf16ToUtf8(text);
 }
+
+std::string hresultText(HRESULT result) { return hex8(static_cast<std::uint32_t>(result)); }
 
 }  // namespace tessalune

@@ -9,4 +9,7 @@ namespace tessalune {
 // where the system has none.
 std::string systemMessage(DWORD code);
 
+// An HRESULT's 32 bits in eight hexadecimal digits, as the diagnostic lines give a failed call's result.
+std::string hresultText(HRESULT result);
+
 }  // namespace tessalune

@@ -1,6 +1,6 @@
 #pragma once
 // Windows' wide strings are UTF-16; these bridge them to the portable conversions. The views are
-// casts, header-only and free of any library call, for the runtime-free fallback loader too.
+// casts, header-only and free of any library call, for our runtime-free loader too.
 #include <string>
 #include <string_view>
 

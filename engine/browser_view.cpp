@@ -8,7 +8,6 @@
 #include <utility>
 #include <variant>
 
-#include "common/hex.h"
 #include "common/log.h"
 #include "common/log_lines.h"
 #include "common/program_end.h"
@@ -52,8 +51,6 @@ std::wstring environmentVariable(const wchar_t* name) {
     size = needed;
   }
 }
-
-std::string hresultText(HRESULT result) { return hex8(static_cast<std::uint32_t>(result)); }
 
 // What to report for a completion that failed, or that succeeded without handing anything over.
 HRESULT failureOf(HRESULT result) { return FAILED(result) ? result : E_POINTER; }

@@ -28,9 +28,9 @@ class BrowserView {
   // Each page message's call is answered through `tasks`, the window's queue: its host functions,
   // and its turns for the reply, which the view runs unless it is gone by then. What an event handler
   // must not do itself (a message box is a modal loop) is posted there too, to run on the UI thread
-  // after the handler has returned. Completion and event handler objects are named as the program has
-  // always named them: <what>CompletedHandler_ for the two completions, on<Event>_ for events; the
-  // members they hand on to are handle<What>.
+  // after the handler has returned. Completion and event handler objects are named
+  // <what>CompletedHandler_ for the two completions, on<Event>_ for events; the members they hand on
+  // to are handle<What>.
   explicit BrowserView(DispatchQueue& tasks);
   BrowserView(const BrowserView&) = delete;
   BrowserView& operator=(const BrowserView&) = delete;

@@ -1,7 +1,7 @@
 #include "engine/engine_failure.h"
 
 #include "common/hex.h"
-#include "common/loader_result.h"
+#include "common/runtime_not_found.h"
 
 namespace tessalune {
 namespace {

@@ -4,9 +4,10 @@
 #include <utility>
 #include <variant>
 
+#include "common/log_lines.h"
 #include "common/system_error.h"
-#include "engine/embedded_loader.h"
-#include "image_loader/memory_module.h"
+#include "engine/carried_loader.h"
+#include "mapper/mapper.h"
 
 namespace tessalune {
 namespace {
@@ -37,19 +38,18 @@ const LoaderLookup& lookupOnDisk() {
     auto function = reinterpret_cast<CreateCoreWebView2EnvironmentWithOptionsFunction>(
         reinterpret_cast<void*>(GetProcAddress(library.module, environmentFunctionName)));
     if (!function) {
-      return {nullptr, std::string("Failed to find ") + environmentFunctionName +
-                           " procedure in WebView2Loader: " + systemMessage(GetLastError())};
+      return {nullptr, std::string(logLines::loaderEntryMissing) + systemMessage(GetLastError())};
     }
     return {function, {}};
   }();
   return lookup;
 }
 
-// The loader image carried inside the program, loaded from memory without writing a file.
-LoaderLookup loadFallbackLoader() {
-  auto loaded = MemoryModule::load(embeddedLoaderImage());
+// The carried loader, loaded from memory without writing a file.
+LoaderLookup mapCarriedLoader() {
+  auto loaded = Mapper::load(carriedLoader());
   if (auto* reason = std::get_if<std::string>(&loaded)) return {nullptr, std::move(*reason)};
-  auto found = std::get<MemoryModule>(loaded).find(environmentFunctionName);
+  auto found = std::get<Mapper>(loaded).find(environmentFunctionName);
   if (auto* reason = std::get_if<std::string>(&found)) return {nullptr, std::move(*reason)};
   return {reinterpret_cast<CreateCoreWebView2EnvironmentWithOptionsFunction>(
               reinterpret_cast<void*>(std::get<FARPROC>(found))),
@@ -61,10 +61,10 @@ LoaderLookup loadFallbackLoader() {
 LoaderLookup findEnvironmentFunction() {
   const LoaderLookup& disk = lookupOnDisk();
   if (disk.function) return disk;
-  static const LoaderLookup fallback = loadFallbackLoader();
+  static const LoaderLookup fallback = mapCarriedLoader();
   if (fallback.function) return fallback;
-  return {nullptr,
-          "Unable to load WebView2Loader.dll from disk: " + disk.error + " -- or from memory: " + fallback.error};
+  return {nullptr, std::string(logLines::loaderNotOnDisk) + disk.error + std::string(logLines::loaderNotInMemory) +
+                       fallback.error};
 }
 
 }  // namespace tessalune

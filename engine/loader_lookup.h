@@ -1,6 +1,6 @@
 #pragma once
 // Finds CreateCoreWebView2EnvironmentWithOptions: in a WebView2Loader.dll beside the program or in
-// the system directory, else in the loader image the program carries.
+// the system directory, else in the carried loader.
 #include <string>
 
 #include "webview2/webview2.h"

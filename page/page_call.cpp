@@ -24,6 +24,7 @@ constexpr std::string_view notAnObject = "the message is not a JSON object or nu
 enum class Field { other, id, method, params };
 enum class Value { null, boolean, number, string, object, array };
 
+using ascii::hexValue;
 using ascii::isDigit;
 
 Field fieldNamed(std::string_view key) {
@@ -160,13 +161,6 @@ DecodedPageCall readCall(std::string_view readable, std::string_view original, r
     return PageCallError{withOffset("trailing text after the value", stream.Tell())};
   }
   return std::move(reader.call());
-}
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The code unit of a "\uXXXX" escape starting at `at`, or -1 if there is none.

@@ -48,7 +48,8 @@ using HostFunction = std::function<std::string(std::string_view params)>;
 // names and hands the reply script to `queueReply`. `findHostFunction(method)` gives an empty
 // function for a method the host does not offer, which is answered with null, its params never
 // decoded. A text that is no call is logged as "invalid RPC message: <description>" and gets no
-// reply. (A template, so that the window's lambdas are called directly, not through std::function.)
+// reply. (A template, so that the bridge's lambdas (page_bridge.cpp) are called directly, not through
+// std::function.)
 template <class FindHostFunction, class QueueReply>
 void answerPageCall(std::string_view text, FindHostFunction&& findHostFunction, QueueReply&& queueReply) {
   const DecodedPageCall decoded = decodePageCall(text);

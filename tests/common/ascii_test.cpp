@@ -50,6 +50,28 @@ TEST(Ascii, ClassifiesAndFoldsOnlyAsciiDigitsAndLetters) {
   EXPECT_EQ(ascii::toLower('\xC3'), '\xC3');
 }
 
+// The edges of each range of digits, and of the printable ones: one past any of them would take a
+// control character into a name, or a letter past 'f' into an escaped code unit.
+TEST(Ascii, ReadsHexDigitsAndPrintableCharactersAtTheEdgesOfTheirRanges) {
+  const struct {
+    char c;
+    int hex;
+    bool printable;
+  } cases[] = {
+      {'/', -1, true},     {'0', 0, true},    {'9', 9, true},      {':', -1, true}, {'@', -1, true},
+      {'A', 10, true},     {'F', 15, true},   {'G', -1, true},     {'`', -1, true}, {'a', 10, true},
+      {'f', 15, true},     {'g', -1, true},   {' ', -1, true},     {'~', -1, true}, {'\x1F', -1, false},
+      {'\x7F', -1, false}, {'\0', -1, false}, {'\xC3', -1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.c));
+    EXPECT_EQ(ascii::hexValue(c.c), c.hex);
+    EXPECT_EQ(ascii::isPrintable(c.c), c.printable);
+    EXPECT_EQ(ascii::hexValue(static_cast<char16_t>(static_cast<unsigned char>(c.c))), c.hex);
+  }
+  EXPECT_FALSE(ascii::isPrintable(u'\u00C3'));
+}
+
 TEST(Ascii, EqualsIgnoringCaseFoldsLettersOnly) {
   const struct {
     std::string_view a, b;

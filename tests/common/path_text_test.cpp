@@ -10,7 +10,7 @@ namespace tessalune {
 namespace {
 
 // The program's file name (its profile folder's) and an installed runtime's version folder name
-// (the fallback loader's) are both this element, whichever separators the path was written with.
+// (our own loader's) are both this element, whichever separators the path was written with.
 TEST(LastPathElement, IsTheLastNameWhateverTheSeparators) {
   const struct {
     std::u16string_view path, name;

@@ -160,7 +160,7 @@ TEST_F(ExecutableImage, HasTheImageFlagsOfMicrosoftsLinker) {
   expectRelocatable();
 }
 
-// Its own check, as the fallback loader's: the guard seeded from advapi32's RtlGenRandom
+// Its own check, as our own loader's: the guard seeded from advapi32's RtlGenRandom
 // (SystemFunction036), not through the legacy crypto provider, by the first of the image's TLS
 // callbacks, which the system calls before the entry point and so before any code of ours. Checked in
 // functions with an array on their stack: a page call's reply (its id's digits), a hexadecimal number,
@@ -208,12 +208,12 @@ TEST_F(ExecutableImage, NamesNoFunctionThatReachesIntoOtherThreads) {
 }
 
 // The loader every copy of the program carries: small, and needing nothing but Windows itself.
-class FallbackLoaderImage : public ExecutableImage {
+class OwnLoaderImage : public ExecutableImage {
  protected:
-  void SetUp() override { readHeaders(fallbackLoaderDir() / "WebView2Loader.dll"); }
+  void SetUp() override { readHeaders(ownLoaderDir() / "WebView2Loader.dll"); }
 };
 
-TEST_F(FallbackLoaderImage, IsA64BitDllWithTheFourLoaderExportsOnly) {
+TEST_F(OwnLoaderImage, IsA64BitDllWithTheFourLoaderExportsOnly) {
   EXPECT_NE(headers.find("file format pei-x86-64"), std::string::npos);
   const std::vector<std::string> characteristics = matches(R"(\nCharacteristics\s+0x([0-9a-fA-F]+))");
   ASSERT_EQ(characteristics.size(), 1u);
@@ -224,7 +224,7 @@ TEST_F(FallbackLoaderImage, IsA64BitDllWithTheFourLoaderExportsOnly) {
                                       "GetAvailableCoreWebView2BrowserVersionString"}));
 }
 
-TEST_F(FallbackLoaderImage, ImportsOnlyKernel32Advapi32AndOle32) {
+TEST_F(OwnLoaderImage, ImportsOnlyKernel32Advapi32AndOle32) {
   // No C or C++ runtime, not even the one Windows carries.
   std::vector<std::string> imports;
   for (const std::string& dll : matches(R"(DLL Name: (\S+))")) imports.push_back(lowercase(dll));
@@ -233,19 +233,19 @@ TEST_F(FallbackLoaderImage, ImportsOnlyKernel32Advapi32AndOle32) {
 }
 
 // As the program's, but Terminal Server awareness, which Windows reads from a program alone.
-TEST_F(FallbackLoaderImage, HasTheImageFlagsOfMicrosoftsLinker) {
+TEST_F(OwnLoaderImage, HasTheImageFlagsOfMicrosoftsLinker) {
   EXPECT_EQ(matches(R"(\nDllCharacteristics\s+([0-9a-fA-F]+))"), std::vector<std::string>{"00000160"});
   expectRelocatable();
 }
 
 // Its own guard and routine (no runtime to take them from), the guard seeded from advapi32's
 // RtlGenRandom (SystemFunction036) at the entry point.
-TEST_F(FallbackLoaderImage, ChecksItsStackWithAGuardOfItsOwn) {
-  expectStackChecks(TESSALUNE_E2E_FALLBACK_LOADER_MAP, R"(stack_guard\.cpp\.obj)", {});
+TEST_F(OwnLoaderImage, ChecksItsStackWithAGuardOfItsOwn) {
+  expectStackChecks(TESSALUNE_E2E_OWN_LOADER_MAP, R"(stack_guard\.cpp\.obj)", {});
   EXPECT_NE(headers.find("SystemFunction036"), std::string::npos) << "the guard's seed is not imported";
 }
 
-TEST_F(FallbackLoaderImage, HasNoTlsDirectory) {
+TEST_F(OwnLoaderImage, HasNoTlsDirectory) {
   // TLS callbacks would run code of ours before the entry point, in every thread.
   EXPECT_EQ(matches(R"(Entry 9 ([0-9a-fA-F]+ [0-9a-fA-F]+) Thread Storage Directory)"),
             std::vector<std::string>{"0000000000000000 00000000"});

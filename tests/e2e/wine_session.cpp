@@ -38,8 +38,8 @@ const std::filesystem::path& noExportLoaderDir() {
   return dir;
 }
 
-const std::filesystem::path& fallbackLoaderDir() {
-  static const std::filesystem::path dir = TESSALUNE_E2E_FALLBACK_LOADER_DIR;
+const std::filesystem::path& ownLoaderDir() {
+  static const std::filesystem::path dir = TESSALUNE_E2E_OWN_LOADER_DIR;
   return dir;
 }
 

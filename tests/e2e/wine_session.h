@@ -30,9 +30,9 @@ inline constexpr std::chrono::milliseconds runBound = 30s;
 
 const std::filesystem::path& windowsBinDir();
 const std::filesystem::path& noExportLoaderDir();
-// Our fallback loader as a file (WebView2Loader.dll), and the stand-in engine built as an installed
+// Our own loader as a file (WebView2Loader.dll), and the stand-in engine built as an installed
 // runtime's EmbeddedBrowserWebView.dll.
-const std::filesystem::path& fallbackLoaderDir();
+const std::filesystem::path& ownLoaderDir();
 const std::filesystem::path& standinRuntimeDir();
 // Where the scenario's Windows programs run: a prefix, with its own Wine server, and an X display.
 // probe.exe finds windows by class, so two programs on one desktop would be mistaken for each other.
@@ -132,7 +132,7 @@ std::vector<std::string> callsOf(const std::vector<JsonObject>& trace);
 std::vector<JsonObject> linesWithCall(const std::vector<JsonObject>& trace, std::string_view call);
 
 // The calls of a successful engine start, in order: `request` (the loader's export, or the
-// runtime's hand-over when the fallback loader made it) to the document-created script. No message
+// runtime's hand-over when the carried loader made it) to the document-created script. No message
 // may be dispatched between the controller's completion and the end of the wait.
 void expectEngineStart(const WineSession& session, std::string_view request);
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "image_loader/pe_image.h"
+#include "mapper/pe_image.h"
 
 namespace {
 

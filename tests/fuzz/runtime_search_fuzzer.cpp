@@ -1,4 +1,4 @@
-// The fallback loader's readers of outside text and data: registry, policy and environment values as
+// Our own loader's readers of outside text and data: registry, policy and environment values as
 // version texts, folders and channel lists, and version resources from a runtime's engine file.
 #include <cstddef>
 #include <cstdint>
@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "common/path_text.h"
-#include "fallback_loader/channels.h"
-#include "fallback_loader/fixed_text.h"
-#include "fallback_loader/folder_checks.h"
-#include "fallback_loader/policy_text.h"
-#include "fallback_loader/version.h"
-#include "fallback_loader/version_resource.h"
+#include "own_loader/channels.h"
+#include "own_loader/fixed_text.h"
+#include "own_loader/folder_checks.h"
+#include "own_loader/policy_text.h"
+#include "own_loader/version.h"
+#include "own_loader/version_resource.h"
 
 using namespace tessalune::fallback;
 

@@ -1,4 +1,4 @@
-// Stack cookies and checked copies at work: programs built as tessalune.exe and as the fallback loader
+// Stack cookies and checked copies at work: programs built as tessalune.exe and as our own loader
 // write past a 16-byte buffer on their stack, and must end at once with the check's status rather
 // than run on. The same writes within the buffer end normally. And the guard they check against.
 #include <windows.h>
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         // fit are written.
         Overrun{"ProgramWithoutRandomNumbers", TESSALUNE_TEST_STACK_OVERRUN_WITHOUT_RANDOM, L"stack", 16,
                 fastFailEnding},
-        // The fallback loader's own guard, seeded at the entry point.
+        // Our own loader's guard, seeded at the entry point.
         Overrun{"RuntimeFreeWithinTheBuffer", TESSALUNE_TEST_RUNTIME_FREE_OVERRUN, L"", 16, 0},
         Overrun{"RuntimeFreePastTheBuffer", TESSALUNE_TEST_RUNTIME_FREE_OVERRUN, L"", 64, fastFailEnding}),
     [](const auto& program) { return std::string(program.param.name); });

@@ -1,4 +1,4 @@
-// A program built as the fallback loader is, without a C runtime and with the loader's stack
+// A program built as our own loader is, without a C runtime and with the loader's stack
 // guard, that writes a number of bytes into a 16-byte buffer on its stack:
 //   runtime_free_overrun BYTES
 // It ends with status 0 when the bytes fit, 2 on a bad command line or without a guard.

@@ -71,5 +71,24 @@ class LinuxPaths(unittest.TestCase):
         self.assertEqual(manifest["leftOut"], [])
 
 
+class StatedCounts(unittest.TestCase):
+    """docs/windows-lane.md's counts against the manifest's, the sentence wrapped as a document wraps it."""
+
+    def test_a_count_the_build_does_not_give_is_a_problem_on_its_line(self):
+        manifest = load_manifest()
+        with tempfile.TemporaryDirectory() as folder:
+            manifest.DOCUMENT = pathlib.Path(folder) / "windows-lane.md"
+            manifest.DOCUMENT.write_text("# Lane\n\nToday 2 Windows-side\ntests go to the lane, and 1 are left out.\n\n"
+                                         "8. The 2 Windows-side tests natively.\n", encoding="utf-8")
+            counted = {"tests": [{}, {}], "leftOut": [{}]}
+            self.assertEqual(manifest.stated_counts(counted), [])
+            counted = {"tests": [{}, {}, {}], "leftOut": []}
+            self.assertEqual(manifest.stated_counts(counted), [
+                "docs/windows-lane.md:3: says '2 Windows-side\\ntests go to the lane', the build gives 3",
+                "docs/windows-lane.md:6: says '2 Windows-side tests natively', the build gives 3",
+                "docs/windows-lane.md:4: says '1 are left out', the build gives 0",
+            ])
+
+
 if __name__ == "__main__":
     unittest.main()

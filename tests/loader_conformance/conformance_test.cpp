@@ -73,15 +73,15 @@ struct Places {
       const std::size_t length = std::stoul(text.substr(at + detour.size(), end - at - detour.size()));
       text.erase(at, end + 1 - at);
       constexpr std::size_t around = 4;  // "\" before the filler, "\.." after it
-      EXPECT_GT(length, text.size() + around) << "no room for a detour in " << standin::to_utf8(text);
+      EXPECT_GT(length, text.size() + around) << "no room for a detour in " << standin::toUtf8(text);
       text.insert(at, L"\\" + std::wstring(length - text.size() - around, L'_') + L"\\..");
     }
     return text;
   }
   std::string shorten(std::string text) const {
     for (const auto& [placeholder, place] : pairs()) {
-      const std::string from = standin::to_utf8(place);
-      const std::string to = standin::to_utf8(placeholder);
+      const std::string from = standin::toUtf8(place);
+      const std::string to = standin::toUtf8(placeholder);
       for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
         text.replace(at, from.size(), to);
         at += to.size();
@@ -114,7 +114,7 @@ enum class Scope { machine, user };
 enum class Channel { runtime, beta, dev, canary, internal, edge };
 
 // Where the updater records and installs each channel, as Microsoft documents it. This suite's own
-// copy, kept apart from our loader's table (fallback_loader/channels.cpp) and from the other
+// copy, kept apart from our loader's table (own_loader/channels.cpp) and from the other
 // tests' on purpose: a wrong key or folder in the loader must show as a row that differs here, not
 // be agreed with by a table the two share.
 struct ChannelPlace {
@@ -333,7 +333,7 @@ Run runDriver(const fs::path& loader, const std::vector<std::wstring>& arguments
   CloseHandle(output);
   EXPECT_TRUE(end.started) << "cannot start " << driverProgram << ": error " << end.startError;
   if (!end.started) return {};
-  if (!end.inTime) ADD_FAILURE() << "the driver did not end within a minute: " << standin::to_utf8(commandLine);
+  if (!end.inTime) ADD_FAILURE() << "the driver did not end within a minute: " << standin::toUtf8(commandLine);
   return {test::readFile(outputFile), test::readFile(traceFile)};
 }
 
@@ -354,7 +354,7 @@ std::string summary(const Run& run) {
         // The driver lets go of what it was handed when it is done with it: that is not the loader's.
         if (traced.text("call") == "environmentCompleted" || traced.text("call") == "environmentDestroyed") continue;
         std::string engine = traced.text("module").value_or("?");
-        if (const std::string suffix = standin::to_utf8(std::wstring(L"\\") + engineFile); engine.ends_with(suffix)) {
+        if (const std::string suffix = standin::toUtf8(std::wstring(L"\\") + engineFile); engine.ends_with(suffix)) {
           engine.resize(engine.size() - suffix.size());
         }
         parts.push_back("engine " + traced.text("call").value_or("?") + " in " + engine +

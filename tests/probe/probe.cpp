@@ -27,7 +27,7 @@ using tessalune::test::windowText;
 
 namespace {
 
-constexpr DWORD poll_interval_ms = 50;
+constexpr DWORD pollIntervalMs = 50;
 
 void print(const JsonLine& line) {
   const std::string text = line.str() + '\n';
@@ -35,8 +35,8 @@ void print(const JsonLine& line) {
   std::fflush(stdout);
 }
 
-std::optional<unsigned> parse_number(std::wstring_view text) {
-  const std::string narrow = standin::to_utf8(text);
+std::optional<unsigned> parseNumber(std::wstring_view text) {
+  const std::string narrow = standin::toUtf8(text);
   unsigned value = 0;
   const auto [end, error] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
   if (narrow.empty() || error != std::errc{} || end != narrow.data() + narrow.size()) return std::nullopt;
@@ -45,12 +45,12 @@ std::optional<unsigned> parse_number(std::wstring_view text) {
 
 // Polls until `found` gives a window or the time is up.
 template <class Find>
-HWND wait_for(unsigned timeout_ms, Find found) {
-  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+HWND waitFor(unsigned timeoutMs, Find found) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
   for (;;) {
     if (const HWND window = found()) return window;
     if (GetTickCount64() >= deadline) return nullptr;
-    Sleep(poll_interval_ms);
+    Sleep(pollIntervalMs);
   }
 }
 
@@ -67,10 +67,10 @@ Geometry geometry(HWND window) {
   return seen;
 }
 
-JsonLine describe(std::wstring_view window_class, HWND window) {
+JsonLine describe(std::wstring_view windowClass, HWND window) {
   const Geometry seen = geometry(window);
   return JsonLine()
-      .text("class", window_class)
+      .text("class", windowClass)
       .text("caption", seen.caption)
       .hex("style", static_cast<uint32_t>(GetWindowLongPtrW(window, GWL_STYLE)))
       .number("left", seen.outer.left)
@@ -81,11 +81,9 @@ JsonLine describe(std::wstring_view window_class, HWND window) {
       .number("clientHeight", seen.client.bottom);
 }
 
-JsonLine not_found(std::wstring_view window_class) {
-  return JsonLine().text("class", window_class).flag("found", false);
-}
+JsonLine notFound(std::wstring_view windowClass) { return JsonLine().text("class", windowClass).flag("found", false); }
 
-int window_command(const wchar_t* window_class, unsigned timeout_ms, int argc, wchar_t** argv) {
+int windowCommand(const wchar_t* windowClass, unsigned timeoutMs, int argc, wchar_t** argv) {
   std::optional<std::wstring> caption;
   std::optional<std::pair<unsigned, unsigned>> client;
   for (int i = 0; i < argc; ++i) {
@@ -95,8 +93,8 @@ int window_command(const wchar_t* window_class, unsigned timeout_ms, int argc, w
     } else if (argument.starts_with(L"client=")) {
       const std::wstring_view size = argument.substr(7);
       const auto x = size.find(L'x');
-      const auto width = parse_number(size.substr(0, x));
-      const auto height = x == std::wstring_view::npos ? std::nullopt : parse_number(size.substr(x + 1));
+      const auto width = parseNumber(size.substr(0, x));
+      const auto height = x == std::wstring_view::npos ? std::nullopt : parseNumber(size.substr(x + 1));
       if (!width || !height) {
         std::fputs("probe: client= wants WIDTHxHEIGHT\n", stderr);
         return probeUsage;
@@ -109,8 +107,8 @@ int window_command(const wchar_t* window_class, unsigned timeout_ms, int argc, w
   }
 
   HWND last_seen = nullptr;
-  const HWND window = wait_for(timeout_ms, [&]() -> HWND {
-    const HWND candidate = FindWindowW(window_class, nullptr);
+  const HWND window = waitFor(timeoutMs, [&]() -> HWND {
+    const HWND candidate = FindWindowW(windowClass, nullptr);
     if (!candidate || !IsWindowVisible(candidate)) return nullptr;
     last_seen = candidate;
     const Geometry seen = geometry(candidate);
@@ -122,15 +120,15 @@ int window_command(const wchar_t* window_class, unsigned timeout_ms, int argc, w
     return candidate;
   });
   if (window) {
-    print(describe(window_class, window));
+    print(describe(windowClass, window));
     return 0;
   }
-  print(last_seen && IsWindow(last_seen) ? describe(window_class, last_seen) : not_found(window_class));
+  print(last_seen && IsWindow(last_seen) ? describe(windowClass, last_seen) : notFound(windowClass));
   return probeFoundNothing;
 }
 
-int close_command(const wchar_t* window_class) {
-  const HWND window = FindWindowW(window_class, nullptr);
+int closeCommand(const wchar_t* windowClass) {
+  const HWND window = FindWindowW(windowClass, nullptr);
   if (!window) {
     print(JsonLine().flag("closed", false));
     return probeFoundNothing;
@@ -141,7 +139,7 @@ int close_command(const wchar_t* window_class) {
 }
 
 // The buttons the box shows, in the order it made them.
-std::vector<HWND> buttons_of(HWND box) {
+std::vector<HWND> buttonsOf(HWND box) {
   std::vector<HWND> buttons;
   EnumChildWindows(
       box,
@@ -155,7 +153,7 @@ std::vector<HWND> buttons_of(HWND box) {
 }
 
 // A button's label as the person reads it: without the "&" that marks its access key.
-std::wstring label_of(HWND button) {
+std::wstring labelOf(HWND button) {
   std::wstring label;
   for (const wchar_t c : windowText(button)) {
     if (c != L'&') label += c;
@@ -164,13 +162,13 @@ std::wstring label_of(HWND button) {
 }
 
 // Reads the box, then presses OK, or the button labelled `press`.
-int messagebox_command(unsigned timeout_ms, const std::optional<std::wstring>& press) {
-  const HWND box = wait_for(timeout_ms, [] {
+int messageboxCommand(unsigned timeoutMs, const std::optional<std::wstring>& press) {
+  const HWND box = waitFor(timeoutMs, [] {
     const HWND candidate = FindWindowW(messageBoxClass, nullptr);
     return candidate && IsWindowVisible(candidate) ? candidate : nullptr;
   });
   if (!box) {
-    print(not_found(messageBoxClass));
+    print(notFound(messageBoxClass));
     return probeFoundNothing;
   }
   wchar_t text[2048] = L"";
@@ -184,10 +182,10 @@ int messagebox_command(unsigned timeout_ms, const std::optional<std::wstring>& p
   }
   std::wstring labels;
   HWND pressed = nullptr;
-  for (const HWND button : buttons_of(box)) {
+  for (const HWND button : buttonsOf(box)) {
     if (!labels.empty()) labels += L'|';
-    labels += label_of(button);
-    if (press && label_of(button) == *press) pressed = button;
+    labels += labelOf(button);
+    if (press && labelOf(button) == *press) pressed = button;
   }
   line.text("buttons", labels);
   if (press && !pressed) {
@@ -200,20 +198,20 @@ int messagebox_command(unsigned timeout_ms, const std::optional<std::wstring>& p
   return 0;
 }
 
-int resize_command(const wchar_t* window_class, unsigned width, unsigned height) {
-  const HWND window = FindWindowW(window_class, nullptr);
+int resizeCommand(const wchar_t* windowClass, unsigned width, unsigned height) {
+  const HWND window = FindWindowW(windowClass, nullptr);
   if (!window) {
-    print(not_found(window_class));
+    print(notFound(windowClass));
     return probeFoundNothing;
   }
   SetWindowPos(window, nullptr, 0, 0, static_cast<int>(width), static_cast<int>(height),
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  print(describe(window_class, window));
+  print(describe(windowClass, window));
   return 0;
 }
 
 // What a person does with the caption's buttons: the window's own message loop carries it out.
-int show_command(const wchar_t* window_class, std::wstring_view how) {
+int showCommand(const wchar_t* windowClass, std::wstring_view how) {
   const WPARAM command = how == L"minimize"   ? SC_MINIMIZE
                          : how == L"maximize" ? SC_MAXIMIZE
                          : how == L"restore"  ? SC_RESTORE
@@ -222,13 +220,13 @@ int show_command(const wchar_t* window_class, std::wstring_view how) {
     std::fputs("probe: show takes minimize, maximize or restore\n", stderr);
     return probeUsage;
   }
-  const HWND window = FindWindowW(window_class, nullptr);
+  const HWND window = FindWindowW(windowClass, nullptr);
   if (!window) {
-    print(not_found(window_class));
+    print(notFound(windowClass));
     return probeFoundNothing;
   }
   PostMessageW(window, WM_SYSCOMMAND, command, 0);
-  print(JsonLine().text("class", window_class).text("posted", how));
+  print(JsonLine().text("class", windowClass).text("posted", how));
   return 0;
 }
 
@@ -249,25 +247,25 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return usage();
   const std::wstring_view command = argv[1];
   if (command == L"window" && argc >= 4) {
-    const auto timeout = parse_number(argv[3]);
-    return timeout ? window_command(argv[2], *timeout, argc - 4, argv + 4) : usage();
+    const auto timeout = parseNumber(argv[3]);
+    return timeout ? windowCommand(argv[2], *timeout, argc - 4, argv + 4) : usage();
   }
-  if (command == L"close" && argc == 3) return close_command(argv[2]);
+  if (command == L"close" && argc == 3) return closeCommand(argv[2]);
   if (command == L"messagebox" && (argc == 3 || argc == 4)) {
-    const auto timeout = parse_number(argv[2]);
+    const auto timeout = parseNumber(argv[2]);
     std::optional<std::wstring> press;
     if (argc == 4) {
       const std::wstring_view argument = argv[3];
       if (!argument.starts_with(L"press=")) return usage();
       press = argument.substr(6);
     }
-    return timeout ? messagebox_command(*timeout, press) : usage();
+    return timeout ? messageboxCommand(*timeout, press) : usage();
   }
   if (command == L"resize" && argc == 5) {
-    const auto width = parse_number(argv[3]);
-    const auto height = parse_number(argv[4]);
-    return width && height ? resize_command(argv[2], *width, *height) : usage();
+    const auto width = parseNumber(argv[3]);
+    const auto height = parseNumber(argv[4]);
+    return width && height ? resizeCommand(argv[2], *width, *height) : usage();
   }
-  if (command == L"show" && argc == 4) return show_command(argv[2], argv[3]);
+  if (command == L"show" && argc == 4) return showCommand(argv[2], argv[3]);
   return usage();
 }

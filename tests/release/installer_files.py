@@ -36,7 +36,7 @@ def build_facts():
 
 
 def make_package(folder, facts, program, name="tessalune.msi", epoch=EPOCH, environment=None, loader=None):
-    """Runs make-msi on these facts, with the build's loader image unless given another; gives its result
+    """Runs make-msi on these facts, with the build's carried loader unless given another; gives its result
     and the package's path."""
     facts_path = os.path.join(folder, "facts.json")
     with open(facts_path, "w", encoding="utf-8") as file:

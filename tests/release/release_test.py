@@ -137,7 +137,7 @@ class ReleaseBadInputTest(unittest.TestCase):
              "configure failed: TESSALUNE_COMPANY_NAME must not hold control characters"),
             ("a loader that is no DLL", ["--host", HOST, "--partner-uuid", PARTNER, "--loader",
                                          os.path.join(ROOT, "README.md")], None,
-             "configure failed: TESSALUNE_FALLBACK_LOADER .* must be a PE32\\+ x64 image"),
+             "configure failed: TESSALUNE_CARRIED_LOADER .* must be a PE32\\+ x64 image"),
         ])
 
     def test_a_release_without_wixl_stops_before_the_build(self):

@@ -85,7 +85,7 @@ class SbomTest(unittest.TestCase):
                 self.assertEqual(component["version"], installed_version(name))
                 self.assertTrue(component["purl"].startswith(f"pkg:deb/debian/{name}@{component['version']}?arch="))
 
-    def test_each_kind_of_loader_image_with_its_version_and_digest(self):
+    def test_each_kind_of_carried_loader_with_its_version_and_digest(self):
         if not os.path.isfile(VERSIONED_DLL):
             self.skipTest(f"no DLL with a version resource: {VERSIONED_DLL!r}")
         own_image = self.facts["loaderImage"] if self.facts["loaderKind"] == "own" else None
@@ -96,7 +96,7 @@ class SbomTest(unittest.TestCase):
              "Microsoft.Web.WebView2", "1.0.4314.35", "pkg:nuget/Microsoft.Web.WebView2@1.0.4314.35"),
         ]
         if own_image:
-            cases.append(("our own", {}, "tessalune-fallback-loader", self.facts["version"], None))
+            cases.append(("our own", {}, "tessalune-own-loader", self.facts["version"], None))
         for name, changes, component_name, version, purl in cases:
             with self.subTest(name):
                 loader = self.loader(self.document(**changes))
@@ -136,11 +136,11 @@ class SbomTest(unittest.TestCase):
                 tools = [tool["name"] for tool in document["metadata"]["tools"]["components"]]
                 self.assertEqual("osslsigncode" in tools, signed_by_release == "true", tools)
 
-    def test_a_loader_image_that_is_not_there_gets_one_line_and_no_document(self):
+    def test_a_carried_loader_that_is_not_there_gets_one_line_and_no_document(self):
         result, output = self.generate(loaderImage=os.path.join(self.work, "missing.dll"))
         self.assertNotEqual(result.returncode, 0)
         self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-        self.assertIn("sbom: the build names no loader image file", result.stderr)
+        self.assertIn("sbom: the build names no carried loader file", result.stderr)
         self.assertEqual(sorted(os.listdir(self.work)), ["facts.json"])
 
 

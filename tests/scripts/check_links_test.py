@@ -1,7 +1,8 @@
 """scripts/check-links over a small checkout of its own: clean as written, and each broken link or
 section reference, made one at a time, named by its file and line. The fixture spells the documents'
 folder and the README's name otherwise (DOCS/, README_MD), so that the repository's own check does not
-read these texts as references; they are put right as the files are written."""
+read these texts as references; they are put right as the files are written. Besides the links: a
+source path written as code, a count of presets, a remark about the past."""
 
 import os
 import subprocess
@@ -23,6 +24,7 @@ FIXTURE = {
         See [the guide](DOCS/guide.md), [its start](DOCS/guide.md#getting-started),
         [Microsoft's part](DOCS/guide.md#microsofts-sdk-v2), [the second notes](DOCS/guide.md#notes-1),
         [elsewhere](https://example.com/x#y) and [the top](#project).
+        Two presets build `src/main.cpp`, in `build/` (made, not kept).
 
         ```
         [not a link](elsewhere.md)
@@ -42,6 +44,7 @@ FIXTURE = {
         Back to [the project](../README_MD.md#project), or [the start](#getting-started).
         """,
     "DOCS/shot.png": "",
+    "CMakePresets.json": '{"configurePresets": [{"name": "native"}, {"name": "windows"}]}',
     "src/main.cpp": """\
         // Why it starts so (DOCS/guide.md: "Getting started"); the second notes: DOCS/guide.md#notes-1.
         // The project's own words (README_MD, "Project"; README_MD.md#project).
@@ -81,6 +84,13 @@ BROKEN = [
      "src/main.cpp:2: README_MD.md#projects: README_MD.md has no heading #projects"),
     ("a document's anchor in code, gone", "src/main.cpp", "#notes-1", "#notes-2",
      "src/main.cpp:1: DOCS/guide.md#notes-2: DOCS/guide.md has no heading #notes-2"),
+    ("a source path written as code, renamed", "README.md", "`src/main.cpp`", "`src/start.cpp`",
+     "README.md:7: `src/start.cpp`: there is no such file or folder"),
+    ("a count of presets the presets file does not give", "README.md", "Two presets", "Three presets",
+     'README.md:7: "Three presets": CMakePresets.json has 2 configure presets'),
+    # Spelled in two parts, so that the repository's own check does not read them here.
+    ("a remark about the code's past", "src/main.cpp", "Why it starts so", "Why it has " "always started so",
+     'src/main.cpp:1: "has ' 'always": a remark about the past, which git keeps'),
 ]
 
 

@@ -23,40 +23,40 @@ namespace {
 
 // The link's frames, both ways: a 32-bit little-endian length of what follows, a type byte, the
 // payload. Texts are UTF-16LE, unit for unit.
-namespace frame_type {
-constexpr char add_script = 'S';
+namespace frameType {
+constexpr char addScript = 'S';
 constexpr char navigate = 'N';
-constexpr char post_message = 'P';
-constexpr char execute_script = 'E';
+constexpr char postMessage = 'P';
+constexpr char executeScript = 'E';
 constexpr char bounds = 'B';
 constexpr char input = 'I';
 constexpr char reload = 'R';
 constexpr char message = 'M';
-constexpr char json_message = 'J';
-constexpr char screen_frame = 'F';
-constexpr char process_failed = 'X';
-constexpr char browser_arguments = 'A';
-constexpr char devtools_active_port = 'D';
-}  // namespace frame_type
+constexpr char jsonMessage = 'J';
+constexpr char screenFrame = 'F';
+constexpr char processFailed = 'X';
+constexpr char browserArguments = 'A';
+constexpr char devtoolsActivePort = 'D';
+}  // namespace frameType
 
-constexpr const wchar_t* window_class = L"TessaluneStandinChromiumLink";
+constexpr const wchar_t* windowClass = L"TessaluneStandinChromiumLink";
 // Messages of the link's own message-only window: a page message, a newer frame, or a process failure
 // has come.
-constexpr UINT message_arrived = WM_USER;
-constexpr UINT frame_arrived = WM_USER + 1;
-constexpr UINT failure_arrived = WM_USER + 2;
+constexpr UINT messageArrived = WM_USER;
+constexpr UINT frameArrived = WM_USER + 1;
+constexpr UINT failureArrived = WM_USER + 2;
 
-void put_u32(std::string& out, uint32_t value) {
+void putU32(std::string& out, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xff);
 }
 
-uint32_t get_u32(const char* bytes) {
+uint32_t getU32(const char* bytes) {
   uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
   return value;
 }
 
-std::wstring utf16_of(std::string_view bytes) {
+std::wstring utf16Of(std::string_view bytes) {
   std::wstring text(bytes.size() / 2, L'\0');
   for (size_t i = 0; i < text.size(); ++i) {
     text[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[2 * i]) |
@@ -66,18 +66,18 @@ std::wstring utf16_of(std::string_view bytes) {
 }
 
 // The profile folder the program asked the engine for; empty: none.
-std::wstring& user_data_folder() {
+std::wstring& userDataFolder() {
   static std::wstring folder;
   return folder;
 }
 
-std::wstring own_file_name() {
+std::wstring ownFileName() {
   std::wstring path(MAX_PATH, L'\0');
   path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
   return path;
 }
 
-std::wstring policy_value(const wchar_t* name) {
+std::wstring policyValue(const wchar_t* name) {
   constexpr const wchar_t* key = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\AdditionalBrowserArguments";
   DWORD size = 0;
   if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) return {};
@@ -92,26 +92,26 @@ std::wstring policy_value(const wchar_t* name) {
 // The machine-wide policy's browser arguments for this program: the value named after its file, or
 // else the one named "*". An elevated host gets no others from the environment on current runtimes,
 // and the lane's driver counts on these alone.
-std::wstring policy_browser_arguments() {
-  const std::wstring path = own_file_name();
+std::wstring policyBrowserArguments() {
+  const std::wstring path = ownFileName();
   const std::wstring file = path.substr(path.find_last_of(L"\\/") + 1);
-  std::wstring arguments = policy_value(file.c_str());
-  return arguments.empty() ? policy_value(L"*") : arguments;
+  std::wstring arguments = policyValue(file.c_str());
+  return arguments.empty() ? policyValue(L"*") : arguments;
 }
 
 // The file through which the real runtime tells its debugging port: the port, then the browser's
 // target path, one a line. Without a profile folder of the program's, the runtime keeps the profile
 // beside the program, in a folder named after it.
-std::wstring devtools_port_file() {
-  const std::wstring& folder = user_data_folder();
-  return (folder.empty() ? own_file_name() + L".WebView2" : folder) + L"\\EBWebView\\DevToolsActivePort";
+std::wstring devtoolsPortFile() {
+  const std::wstring& folder = userDataFolder();
+  return (folder.empty() ? ownFileName() + L".WebView2" : folder) + L"\\EBWebView\\DevToolsActivePort";
 }
 
 // Written whole under another name and moved into place, so that a reader never sees half a port.
-void write_devtools_port_file(const std::wstring& path, std::string_view contents) {
-  const std::wstring engine_folder = path.substr(0, path.find_last_of(L'\\'));
-  CreateDirectoryW(engine_folder.substr(0, engine_folder.find_last_of(L'\\')).c_str(), nullptr);
-  CreateDirectoryW(engine_folder.c_str(), nullptr);
+void writeDevtoolsPortFile(const std::wstring& path, std::string_view contents) {
+  const std::wstring engineFolder = path.substr(0, path.find_last_of(L'\\'));
+  CreateDirectoryW(engineFolder.substr(0, engineFolder.find_last_of(L'\\')).c_str(), nullptr);
+  CreateDirectoryW(engineFolder.c_str(), nullptr);
   const std::wstring partial = path + L".partial";
   const HANDLE file =
       CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -121,7 +121,7 @@ void write_devtools_port_file(const std::wstring& path, std::string_view content
                      written == contents.size();
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   if (!whole || !MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    report_error("cannot write " + to_utf8(path) + " (error " + std::to_string(GetLastError()) + ")");
+    reportError("cannot write " + toUtf8(path) + " (error " + std::to_string(GetLastError()) + ")");
   }
 }
 
@@ -134,16 +134,16 @@ using Owned = std::unique_ptr<T, Releaser<T>>;
 
 }  // namespace
 
-void note_user_data_folder(const wchar_t* folder) { user_data_folder() = folder ? folder : L""; }
+void noteUserDataFolder(const wchar_t* folder) { userDataFolder() = folder ? folder : L""; }
 
 // What the reader thread hands to the UI thread.
 struct ChromiumLink::Shared {
-  std::wstring devtools_port_file;
+  std::wstring devtoolsPortFile;
   std::mutex mutex;
   std::deque<LinkedMessage> messages;
   std::deque<int32_t> failures;
-  std::string latest_frame;
-  bool frame_posted = false;
+  std::string latestFrame;
+  bool framePosted = false;
 };
 
 // The page's latest frame, decoded: top-down 32-bit BGRA.
@@ -153,14 +153,14 @@ struct ChromiumLink::Frame {
   std::vector<BYTE> pixels;
 };
 
-std::unique_ptr<ChromiumLink> ChromiumLink::connect_if_asked(HWND area) {
-  const auto port_text = environment_variable(L"TESSALUNE_STANDIN_CHROMIUM");
-  if (!port_text) return nullptr;
-  const std::string narrow = to_utf8(*port_text);
+std::unique_ptr<ChromiumLink> ChromiumLink::connectIfAsked(HWND area) {
+  const auto portText = environmentVariable(L"TESSALUNE_STANDIN_CHROMIUM");
+  if (!portText) return nullptr;
+  const std::string narrow = toUtf8(*portText);
   unsigned port = 0;
   const auto [end, error] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), port);
   if (error != std::errc{} || end != narrow.data() + narrow.size() || port == 0 || port > 65535) {
-    report_error("TESSALUNE_STANDIN_CHROMIUM is not a port number: " + narrow);
+    reportError("TESSALUNE_STANDIN_CHROMIUM is not a port number: " + narrow);
     return nullptr;
   }
   static const bool started = [] {
@@ -173,14 +173,14 @@ std::unique_ptr<ChromiumLink> ChromiumLink::connect_if_asked(HWND area) {
   address.sin_port = htons(static_cast<u_short>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (link == INVALID_SOCKET || ::connect(link, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    report_error("no Chromium engine on 127.0.0.1:" + narrow + " (winsock error " + std::to_string(WSAGetLastError()) +
-                 "): the view stays empty");
+    reportError("no Chromium engine on 127.0.0.1:" + narrow + " (winsock error " + std::to_string(WSAGetLastError()) +
+                "): the view stays empty");
     if (link != INVALID_SOCKET) closesocket(link);
     return nullptr;
   }
   // Small frames (the echo, the reply) go at once rather than waiting to be joined with the next.
-  const BOOL no_delay = TRUE;
-  setsockopt(link, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay);
+  const BOOL noDelay = TRUE;
+  setsockopt(link, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
   return std::unique_ptr<ChromiumLink>(new ChromiumLink(link, area));
 }
 
@@ -190,24 +190,24 @@ ChromiumLink::ChromiumLink(SOCKET link, HWND area)
     WNDCLASSEXW window{};
     window.cbSize = sizeof window;
     window.lpfnWndProc = &ChromiumLink::procedure;
-    window.hInstance = this_module();
-    window.lpszClassName = window_class;
+    window.hInstance = thisModule();
+    window.lpszClassName = windowClass;
     return RegisterClassExW(&window);
   }();
   if (registered) {
-    window_ = CreateWindowExW(0, window_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, this_module(), nullptr);
+    window_ = CreateWindowExW(0, windowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, thisModule(), nullptr);
   }
   if (!window_) {
-    report_error("cannot create the Chromium link's window");
+    reportError("cannot create the Chromium link's window");
     return;
   }
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  shared_->devtools_port_file = devtools_port_file();
+  shared_->devtoolsPortFile = devtoolsPortFile();
   // Chromium starts with them when the engine takes its arguments from us (the lane's driver), as
   // the real runtime starts its browser process.
-  const std::wstring arguments = policy_browser_arguments();
+  const std::wstring arguments = policyBrowserArguments();
   trace(JsonLine().text("call", "browserArguments").text("arguments", std::wstring_view(arguments)));
-  send_text(frame_type::browser_arguments, arguments);
+  sendText(frameType::browserArguments, arguments);
   // The reader only queues what arrives and wakes the UI thread; the page's messages reach the
   // program from its own loop, as the real engine's do.
   std::thread(&ChromiumLink::read, link_, window_, shared_).detach();
@@ -218,21 +218,21 @@ ChromiumLink::ChromiumLink(SOCKET link, HWND area)
 ChromiumLink::~ChromiumLink() {
   if (window_) SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
   closesocket(link_);
-  if (!shared_->devtools_port_file.empty()) DeleteFileW(shared_->devtools_port_file.c_str());
+  if (!shared_->devtoolsPortFile.empty()) DeleteFileW(shared_->devtoolsPortFile.c_str());
 }
 
 LRESULT CALLBACK ChromiumLink::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* link = reinterpret_cast<ChromiumLink*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (link && message == message_arrived) {
-    link->deliver_message();
+  if (link && message == messageArrived) {
+    link->deliverMessage();
     return 0;
   }
-  if (link && message == failure_arrived) {
-    link->deliver_failure();
+  if (link && message == failureArrived) {
+    link->deliverFailure();
     return 0;
   }
-  if (link && message == frame_arrived) {
-    link->show_frame();
+  if (link && message == frameArrived) {
+    link->showFrame();
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -246,38 +246,38 @@ void ChromiumLink::read(SOCKET link, HWND window, const std::shared_ptr<Shared>&
     if (got <= 0) break;
     pending.append(buffer, static_cast<size_t>(got));
     size_t start = 0;
-    while (pending.size() - start >= 5 && pending.size() - start - 4 >= get_u32(pending.data() + start)) {
-      const uint32_t length = get_u32(pending.data() + start);
+    while (pending.size() - start >= 5 && pending.size() - start - 4 >= getU32(pending.data() + start)) {
+      const uint32_t length = getU32(pending.data() + start);
       const char type = pending[start + 4];
       const std::string_view payload(pending.data() + start + 5, length - 1);
       start += 4 + length;
-      if (type == frame_type::devtools_active_port) {
-        write_devtools_port_file(shared->devtools_port_file, payload);
+      if (type == frameType::devtoolsActivePort) {
+        writeDevtoolsPortFile(shared->devtoolsPortFile, payload);
         continue;
       }
       std::lock_guard lock(shared->mutex);
-      if (type == frame_type::message) {
-        std::wstring text = utf16_of(payload);
-        shared->messages.push_back({text, to_utf16(tessalune::test::jsonString(to_utf8(text)))});
-        PostMessageW(window, message_arrived, 0, 0);
-      } else if (type == frame_type::json_message) {
-        shared->messages.push_back({std::nullopt, utf16_of(payload)});
-        PostMessageW(window, message_arrived, 0, 0);
-      } else if (type == frame_type::process_failed && payload.size() == 4) {
-        shared->failures.push_back(static_cast<int32_t>(get_u32(payload.data())));
-        PostMessageW(window, failure_arrived, 0, 0);
-      } else if (type == frame_type::screen_frame) {
+      if (type == frameType::message) {
+        std::wstring text = utf16Of(payload);
+        shared->messages.push_back({text, toUtf16(tessalune::test::jsonString(toUtf8(text)))});
+        PostMessageW(window, messageArrived, 0, 0);
+      } else if (type == frameType::jsonMessage) {
+        shared->messages.push_back({std::nullopt, utf16Of(payload)});
+        PostMessageW(window, messageArrived, 0, 0);
+      } else if (type == frameType::processFailed && payload.size() == 4) {
+        shared->failures.push_back(static_cast<int32_t>(getU32(payload.data())));
+        PostMessageW(window, failureArrived, 0, 0);
+      } else if (type == frameType::screenFrame) {
         // Only the newest frame matters: one that came while another waited replaces it.
-        shared->latest_frame.assign(payload);
-        if (!std::exchange(shared->frame_posted, true)) PostMessageW(window, frame_arrived, 0, 0);
+        shared->latestFrame.assign(payload);
+        if (!std::exchange(shared->framePosted, true)) PostMessageW(window, frameArrived, 0, 0);
       }
     }
     pending.erase(0, start);
   }
-  report_error("the Chromium engine closed the link: the page is gone");
+  reportError("the Chromium engine closed the link: the page is gone");
 }
 
-void ChromiumLink::deliver_message() {
+void ChromiumLink::deliverMessage() {
   LinkedMessage message;
   {
     std::lock_guard lock(shared_->mutex);
@@ -288,7 +288,7 @@ void ChromiumLink::deliver_message() {
   if (sink_) sink_(message);
 }
 
-void ChromiumLink::deliver_failure() {
+void ChromiumLink::deliverFailure() {
   int32_t kind = 0;
   {
     std::lock_guard lock(shared_->mutex);
@@ -299,12 +299,12 @@ void ChromiumLink::deliver_failure() {
   if (failure_sink_) failure_sink_(kind);
 }
 
-void ChromiumLink::show_frame() {
+void ChromiumLink::showFrame() {
   std::string jpeg;
   {
     std::lock_guard lock(shared_->mutex);
-    jpeg.swap(shared_->latest_frame);
-    shared_->frame_posted = false;
+    jpeg.swap(shared_->latestFrame);
+    shared_->framePosted = false;
   }
   static IWICImagingFactory* const factory = [] {
     IWICImagingFactory* made = nullptr;
@@ -312,21 +312,21 @@ void ChromiumLink::show_frame() {
     return made;
   }();
   if (!factory || jpeg.empty()) return;
-  IWICStream* stream_out = nullptr;
-  if (FAILED(factory->CreateStream(&stream_out))) return;
-  const Owned<IWICStream> stream(stream_out);
-  IWICBitmapDecoder* decoder_out = nullptr;
-  IWICBitmapFrameDecode* decoded_out = nullptr;
-  IWICFormatConverter* converter_out = nullptr;
+  IWICStream* streamOut = nullptr;
+  if (FAILED(factory->CreateStream(&streamOut))) return;
+  const Owned<IWICStream> stream(streamOut);
+  IWICBitmapDecoder* decoderOut = nullptr;
+  IWICBitmapFrameDecode* decodedOut = nullptr;
+  IWICFormatConverter* converterOut = nullptr;
   if (FAILED(stream->InitializeFromMemory(reinterpret_cast<BYTE*>(jpeg.data()), static_cast<DWORD>(jpeg.size()))) ||
-      FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder_out))) {
+      FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoderOut))) {
     return;
   }
-  const Owned<IWICBitmapDecoder> decoder(decoder_out);
-  if (FAILED(decoder->GetFrame(0, &decoded_out))) return;
-  const Owned<IWICBitmapFrameDecode> decoded(decoded_out);
-  if (FAILED(factory->CreateFormatConverter(&converter_out))) return;
-  const Owned<IWICFormatConverter> converter(converter_out);
+  const Owned<IWICBitmapDecoder> decoder(decoderOut);
+  if (FAILED(decoder->GetFrame(0, &decodedOut))) return;
+  const Owned<IWICBitmapFrameDecode> decoded(decodedOut);
+  if (FAILED(factory->CreateFormatConverter(&converterOut))) return;
+  const Owned<IWICFormatConverter> converter(converterOut);
   Frame frame;
   if (FAILED(converter->Initialize(decoded.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0,
                                    WICBitmapPaletteTypeCustom)) ||
@@ -361,7 +361,7 @@ bool ChromiumLink::paint(HDC dc, const RECT& area) const {
 void ChromiumLink::send(char type, std::string_view payload) {
   std::string frame;
   frame.reserve(payload.size() + 5);
-  put_u32(frame, static_cast<uint32_t>(payload.size() + 1));
+  putU32(frame, static_cast<uint32_t>(payload.size() + 1));
   frame += type;
   frame.append(payload);
   for (size_t sent = 0; sent < frame.size();) {
@@ -371,7 +371,7 @@ void ChromiumLink::send(char type, std::string_view payload) {
   }
 }
 
-void ChromiumLink::send_text(char type, std::wstring_view text) {
+void ChromiumLink::sendText(char type, std::wstring_view text) {
   std::string bytes;
   bytes.reserve(text.size() * 2);
   for (const wchar_t unit : text) {
@@ -381,20 +381,20 @@ void ChromiumLink::send_text(char type, std::wstring_view text) {
   send(type, bytes);
 }
 
-void ChromiumLink::add_script(std::wstring_view script) { send_text(frame_type::add_script, script); }
-void ChromiumLink::navigate(std::wstring_view address) { send_text(frame_type::navigate, address); }
-void ChromiumLink::post_message(std::wstring_view text) { send_text(frame_type::post_message, text); }
-void ChromiumLink::execute_script(std::wstring_view script) { send_text(frame_type::execute_script, script); }
-void ChromiumLink::reload() { send(frame_type::reload, {}); }
+void ChromiumLink::addScript(std::wstring_view script) { sendText(frameType::addScript, script); }
+void ChromiumLink::navigate(std::wstring_view address) { sendText(frameType::navigate, address); }
+void ChromiumLink::postMessage(std::wstring_view text) { sendText(frameType::postMessage, text); }
+void ChromiumLink::executeScript(std::wstring_view script) { sendText(frameType::executeScript, script); }
+void ChromiumLink::reload() { send(frameType::reload, {}); }
 
 void ChromiumLink::resize(long width, long height) {
   std::string size;
-  put_u32(size, static_cast<uint32_t>(width));
-  put_u32(size, static_cast<uint32_t>(height));
-  send(frame_type::bounds, size);
+  putU32(size, static_cast<uint32_t>(width));
+  putU32(size, static_cast<uint32_t>(height));
+  send(frameType::bounds, size);
 }
 
-void ChromiumLink::forward_input(UINT message, WPARAM wparam, LPARAM lparam) {
+void ChromiumLink::forwardInput(UINT message, WPARAM wparam, LPARAM lparam) {
   JsonLine event;
   switch (message) {
     case WM_LBUTTONDOWN:
@@ -424,7 +424,7 @@ void ChromiumLink::forward_input(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     default: return;
   }
-  send(frame_type::input, event.str());
+  send(frameType::input, event.str());
 }
 
 }  // namespace standin

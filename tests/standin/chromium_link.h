@@ -24,32 +24,32 @@ struct LinkedMessage {
 
 // The profile folder the program asked the engine for (null: none). As the real runtime does, the
 // link writes the debugging port Chromium chose into DevToolsActivePort in the EBWebView folder there.
-void note_user_data_folder(const wchar_t* folder);
+void noteUserDataFolder(const wchar_t* folder);
 
 class ChromiumLink {
  public:
   // Connects to the port in TESSALUNE_STANDIN_CHROMIUM, painting the page into `area`, and hands the
   // engine the browser arguments of the machine-wide WebView2 policy. Null without the variable, and
   // null with one line on standard error when there is nothing to connect to.
-  static std::unique_ptr<ChromiumLink> connect_if_asked(HWND area);
+  static std::unique_ptr<ChromiumLink> connectIfAsked(HWND area);
 
   ChromiumLink(const ChromiumLink&) = delete;
   ChromiumLink& operator=(const ChromiumLink&) = delete;
   ~ChromiumLink();
 
   // Where the page's messages go, each from its own turn of the program's loop; none: dropped.
-  void on_message(std::function<void(const LinkedMessage&)> sink) { sink_ = std::move(sink); }
+  void onMessage(std::function<void(const LinkedMessage&)> sink) { sink_ = std::move(sink); }
   // Where Chromium's process failures go (COREWEBVIEW2_PROCESS_FAILED_KIND), each from its own turn.
-  void on_process_failed(std::function<void(int32_t)> sink) { failure_sink_ = std::move(sink); }
+  void onProcessFailed(std::function<void(int32_t)> sink) { failure_sink_ = std::move(sink); }
 
-  void add_script(std::wstring_view script);
+  void addScript(std::wstring_view script);
   void navigate(std::wstring_view address);
-  void post_message(std::wstring_view text);
-  void execute_script(std::wstring_view script);
+  void postMessage(std::wstring_view text);
+  void executeScript(std::wstring_view script);
   void reload();
   void resize(long width, long height);
   // A person's mouse or keyboard message in the view's area, for the page.
-  void forward_input(UINT message, WPARAM wparam, LPARAM lparam);
+  void forwardInput(UINT message, WPARAM wparam, LPARAM lparam);
 
   // Paints the page's latest frame over the area; false before the first frame.
   bool paint(HDC dc, const RECT& area) const;
@@ -60,11 +60,11 @@ class ChromiumLink {
   ChromiumLink(SOCKET link, HWND area);
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void send(char type, std::string_view payload);
-  void send_text(char type, std::wstring_view text);
+  void sendText(char type, std::wstring_view text);
   static void read(SOCKET link, HWND window, const std::shared_ptr<Shared>& shared);
-  void deliver_message();
-  void deliver_failure();
-  void show_frame();
+  void deliverMessage();
+  void deliverFailure();
+  void showFrame();
 
   SOCKET link_;
   HWND area_;

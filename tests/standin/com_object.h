@@ -31,7 +31,7 @@ class Ref {
   explicit operator bool() const noexcept { return p_ != nullptr; }
 
   // Fills a COM out-parameter: the caller receives a reference of its own.
-  HRESULT copy_to(T** out) const noexcept {
+  HRESULT copyTo(T** out) const noexcept {
     if (!out) return E_POINTER;
     *out = p_;
     if (p_) p_->AddRef();
@@ -79,7 +79,7 @@ class ComObject : public Interface {  // NOLINT(cppcoreguidelines-virtual-class-
 // Whether a handler of the program's answers QueryInterface for its own interface, as the real
 // engine may ask it to.
 template <class Handler>
-bool answers_own_iid(Handler* handler) {
+bool answersOwnIid(Handler* handler) {
   if (!handler) return false;
   void* same = nullptr;
   if (FAILED(handler->QueryInterface(Handler::iid, &same)) || !same) return false;

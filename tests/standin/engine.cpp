@@ -21,76 +21,73 @@ namespace {
 // action gets to run inside the program's own GetMessageW/DispatchMessageW, like the real engine's
 // completions, and never inside the call that asked for it. Its message is one of its own class's:
 // the program's loop treats WM_APP as its own wake-up, whichever window it is for.
-constexpr UINT run_posted_message = WM_USER;
+constexpr UINT runPostedMessage = WM_USER;
 
 // How deep the program's callbacks are on the UI thread's stack, and which one is outermost.
-int callback_depth = 0;
-const char* outermost_callback = nullptr;
-DWORD ui_thread = 0;
+int callbackDepth = 0;
+const char* outermostCallback = nullptr;
+DWORD uiThread = 0;
 
 // The ways into a message loop that the detector watches, each through a hook of its own: a message
 // taken off the queue (GetMessageW, or PeekMessageW turned with no dialog), a modal loop's filter
 // (message boxes, dialogs, menus and the move and size loops call it), a dialog made, a menu made.
-enum Way { taken, modal_filter, dialog_made, menu_made, ways };
-constexpr const char* way_names[ways] = {"a message taken from the queue", "a modal loop", "a dialog made",
-                                         "a menu made"};
+enum Way { taken, modalFilter, dialogMade, menuMade, ways };
+constexpr const char* wayNames[ways] = {"a message taken from the queue", "a modal loop", "a dialog made",
+                                        "a menu made"};
 // Each way is traced once per outermost callback: the first sign is enough, and a modal loop shows
 // thousands; a loop that shows itself by several ways says so by each, so that each way's row sees
 // its own hook fire.
-std::array<bool, ways> way_traced{};
+std::array<bool, ways> wayTraced{};
 
-void note_reentrancy(Way way, UINT message, HWND window) {
-  if (callback_depth == 0 || way_traced[way]) return;
-  way_traced[way] = true;
+void noteReentrancy(Way way, UINT message, HWND window) {
+  if (callbackDepth == 0 || wayTraced[way]) return;
+  wayTraced[way] = true;
   JsonLine line;
-  line.text("call", "reentrancy")
-      .text("inside", outermost_callback)
-      .text("saw", way_names[way])
-      .hex("message", message);
+  line.text("call", "reentrancy").text("inside", outermostCallback).text("saw", wayNames[way]).hex("message", message);
   if (window) {
     line.text("windowClass", className(window));
   } else {
     line.null("windowClass");
   }
   trace(line);
-  report_error(std::string("the program turned a message loop inside its ") + outermost_callback + " (" +
-               way_names[way] + ")");
+  reportError(std::string("the program turned a message loop inside its ") + outermostCallback + " (" + wayNames[way] +
+              ")");
 }
 
-LRESULT CALLBACK watch_taken_message(int code, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK watchTakenMessage(int code, WPARAM wparam, LPARAM lparam) {
   if (code >= 0) {
     const MSG* message = reinterpret_cast<const MSG*>(lparam);
-    note_reentrancy(taken, message->message, message->hwnd);
+    noteReentrancy(taken, message->message, message->hwnd);
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-LRESULT CALLBACK watch_modal_loop(int code, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK watchModalLoop(int code, WPARAM wparam, LPARAM lparam) {
   if (code >= 0) {
     const MSG* message = reinterpret_cast<const MSG*>(lparam);
-    note_reentrancy(modal_filter, message->message, message->hwnd);
+    noteReentrancy(modalFilter, message->message, message->hwnd);
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
 // Once the page is asked for, each message box shown on the UI thread is traced as it first comes up,
 // with its text: what the program told or asked the person, in its order among the engine's events.
-bool boxes_watched = false;
-std::set<HWND> boxes_traced;
+bool boxesWatched = false;
+std::set<HWND> boxesTraced;
 
-void note_message_box(HWND window) {
+void noteMessageBox(HWND window) {
   const HWND text = GetDlgItem(window, 0xFFFF);  // a message box's text, as the system numbers it
-  if (!text || className(window) != messageBoxClass || !boxes_traced.insert(window).second) return;
+  if (!text || className(window) != messageBoxClass || !boxesTraced.insert(window).second) return;
   trace(JsonLine().text("call", "messageBox").text("text", windowText(text)));
 }
 
-LRESULT CALLBACK watch_windows_made(int code, WPARAM wparam, LPARAM lparam) {
-  if (code == HCBT_ACTIVATE && boxes_watched) note_message_box(reinterpret_cast<HWND>(wparam));
-  if (code == HCBT_CREATEWND && callback_depth > 0) {
+LRESULT CALLBACK watchWindowsMade(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE && boxesWatched) noteMessageBox(reinterpret_cast<HWND>(wparam));
+  if (code == HCBT_CREATEWND && callbackDepth > 0) {
     const HWND window = reinterpret_cast<HWND>(wparam);
     const std::wstring name = className(window);
-    if (name == L"#32770") note_reentrancy(dialog_made, 0, window);
-    if (name == L"#32768") note_reentrancy(menu_made, 0, window);
+    if (name == L"#32770") noteReentrancy(dialogMade, 0, window);
+    if (name == L"#32768") noteReentrancy(menuMade, 0, window);
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
@@ -100,7 +97,7 @@ LRESULT CALLBACK watch_windows_made(int code, WPARAM wparam, LPARAM lparam) {
 // as a broken rule does.
 class LoopWatch {
  public:
-  void watch_this_thread() {
+  void watchThisThread() {
     for (HHOOK& hook : hooks_) {
       if (hook) UnhookWindowsHookEx(hook);
       hook = nullptr;
@@ -110,19 +107,19 @@ class LoopWatch {
       HOOKPROC procedure;
       const char* name;
     };
-    static constexpr Hook wanted[] = {{WH_GETMESSAGE, watch_taken_message, "WH_GETMESSAGE"},
-                                      {WH_MSGFILTER, watch_modal_loop, "WH_MSGFILTER"},
-                                      {WH_CBT, watch_windows_made, "WH_CBT"}};
+    static constexpr Hook wanted[] = {{WH_GETMESSAGE, watchTakenMessage, "WH_GETMESSAGE"},
+                                      {WH_MSGFILTER, watchModalLoop, "WH_MSGFILTER"},
+                                      {WH_CBT, watchWindowsMade, "WH_CBT"}};
     for (size_t i = 0; i < std::size(wanted); ++i) {
       const Hook& hook = wanted[i];
-      if (scenario().hook_refused != hook.id) {
+      if (scenario().hookRefused != hook.id) {
         hooks_[i] = SetWindowsHookExW(hook.id, hook.procedure, nullptr, GetCurrentThreadId());
       }
       if (hooks_[i]) continue;
-      const DWORD error = scenario().hook_refused == hook.id ? ERROR_ACCESS_DENIED : GetLastError();
+      const DWORD error = scenario().hookRefused == hook.id ? ERROR_ACCESS_DENIED : GetLastError();
       trace(JsonLine().text("call", "detectorBlind").text("hook", hook.name).number("error", error));
-      report_error(std::string("the reentrancy detector's ") + hook.name + " hook could not be installed (error " +
-                   std::to_string(error) + ")");
+      reportError(std::string("the reentrancy detector's ") + hook.name + " hook could not be installed (error " +
+                  std::to_string(error) + ")");
     }
   }
 
@@ -130,7 +127,7 @@ class LoopWatch {
   std::array<HHOOK, 3> hooks_{};
 };
 
-LoopWatch& loop_watch() {
+LoopWatch& loopWatch() {
   static LoopWatch* const instance = new LoopWatch;
   return *instance;
 }
@@ -138,48 +135,48 @@ LoopWatch& loop_watch() {
 class Dispatcher {
  public:
   Dispatcher() {
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = &Dispatcher::procedure;
-    window_class.hInstance = this_module();
-    window_class.lpszClassName = class_name;
-    RegisterClassExW(&window_class);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &Dispatcher::procedure;
+    windowClass.hInstance = thisModule();
+    windowClass.lpszClassName = className;
+    RegisterClassExW(&windowClass);
     // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer): only once its class is registered
-    window_ = CreateWindowExW(0, class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, this_module(), nullptr);
-    if (!window_) report_error("cannot create the dispatch window");
+    window_ = CreateWindowExW(0, className, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, thisModule(), nullptr);
+    if (!window_) reportError("cannot create the dispatch window");
   }
 
-  void schedule(std::function<void()> action, unsigned delay_ms) {
-    if (delay_ms == 0) {
+  void schedule(std::function<void()> action, unsigned delayMs) {
+    if (delayMs == 0) {
       // Each message runs the oldest action: one that could not be posted would leave the rest a
       // turn late, so it is dropped, and said so.
-      if (!PostMessageW(window_, run_posted_message, 0, 0)) {
-        report_error("cannot post to the program's message queue (error " + std::to_string(GetLastError()) +
-                     "): an action is dropped");
+      if (!PostMessageW(window_, runPostedMessage, 0, 0)) {
+        reportError("cannot post to the program's message queue (error " + std::to_string(GetLastError()) +
+                    "): an action is dropped");
         return;
       }
       posted_.push_back(std::move(action));
     } else {
       const UINT_PTR id = next_timer_++;
       timed_.emplace(id, std::move(action));
-      SetTimer(window_, id, delay_ms, nullptr);
+      SetTimer(window_, id, delayMs, nullptr);
     }
   }
 
   // Once the outermost callback has returned: each action held meanwhile gets its message again.
-  void release_held() {
-    for (; owed_ > 0; --owed_) PostMessageW(window_, run_posted_message, 0, 0);
+  void releaseHeld() {
+    for (; owed_ > 0; --owed_) PostMessageW(window_, runPostedMessage, 0, 0);
   }
 
  private:
-  static constexpr const wchar_t* class_name = L"TessaluneStandinDispatch";
+  static constexpr const wchar_t* className = L"TessaluneStandinDispatch";
 
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   // A message that reaches this window while a callback is on the stack came through a loop the
   // program turned inside it: its action waits for the callback's return, in its place.
-  void hold_posted() { ++owed_; }
-  void hold_timed(UINT_PTR id) {
+  void holdPosted() { ++owed_; }
+  void holdTimed(UINT_PTR id) {
     KillTimer(window_, id);
     const auto found = timed_.find(id);
     if (found == timed_.end()) return;
@@ -189,14 +186,14 @@ class Dispatcher {
   }
 
   // Taken off the queue before it runs: an action may call the program, which may ask for more.
-  void run_posted() {
+  void runPosted() {
     if (posted_.empty()) return;
     auto action = std::move(posted_.front());
     posted_.pop_front();
     action();
   }
 
-  void run_timed(UINT_PTR id) {
+  void runTimed(UINT_PTR id) {
     KillTimer(window_, id);
     const auto found = timed_.find(id);
     if (found == timed_.end()) return;
@@ -221,26 +218,26 @@ Dispatcher& dispatcher() {
 
 LRESULT CALLBACK Dispatcher::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case run_posted_message:
-      if (callback_depth > 0) {
-        dispatcher().hold_posted();
+    case runPostedMessage:
+      if (callbackDepth > 0) {
+        dispatcher().holdPosted();
       } else {
-        dispatcher().run_posted();
+        dispatcher().runPosted();
       }
       return 0;
     case WM_TIMER:
-      if (callback_depth > 0) {
-        dispatcher().hold_timed(wparam);
+      if (callbackDepth > 0) {
+        dispatcher().holdTimed(wparam);
       } else {
-        dispatcher().run_timed(wparam);
+        dispatcher().runTimed(wparam);
       }
       return 0;
     default: return DefWindowProcW(window, message, wparam, lparam);
   }
 }
 
-Scenario current_scenario;
-LARGE_INTEGER run_started{};
+Scenario currentScenario;
+LARGE_INTEGER runStarted{};
 
 // The file named by TESSALUNE_STANDIN_TRACE, kept open while its name stays and the run lasts:
 // opening it for every line would slow a burst of page messages down to the file system's pace.
@@ -250,14 +247,14 @@ class TraceFile {
  public:
   void write(const std::string& text) {
     std::lock_guard lock(mutex_);
-    const auto path = environment_variable(L"TESSALUNE_STANDIN_TRACE");
+    const auto path = environmentVariable(L"TESSALUNE_STANDIN_TRACE");
     if (!path) return;
     if (file_ == INVALID_HANDLE_VALUE || *path != path_) {
       close();
       file_ = CreateFileW(path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file_ == INVALID_HANDLE_VALUE) {
-        report_error("cannot open the trace file " + to_utf8(*path));
+        reportError("cannot open the trace file " + toUtf8(*path));
         return;
       }
       path_ = *path;
@@ -283,7 +280,7 @@ class TraceFile {
   std::wstring path_;
 };
 
-TraceFile& trace_file() {
+TraceFile& traceFile() {
   static TraceFile* const instance = new TraceFile;
   return *instance;
 }
@@ -311,8 +308,8 @@ class FreeWatch final : public IMallocSpy {
   }
   void* __stdcall PreFree(void* request, BOOL) override { return freed(request) ? request : nullptr; }
   void __stdcall PostFree(BOOL) override {}
-  SIZE_T __stdcall PreRealloc(void* request, SIZE_T size, void** new_request, BOOL) override {
-    *new_request = request;
+  SIZE_T __stdcall PreRealloc(void* request, SIZE_T size, void** newRequest, BOOL) override {
+    *newRequest = request;
     return size;
   }
   void* __stdcall PostRealloc(void* actual, BOOL) override {
@@ -329,12 +326,12 @@ class FreeWatch final : public IMallocSpy {
   // The first string registers the spy; a failure is traced once, and then no free shows.
   void watch(void* string, long long number) { add(string, {.number = number}); }
   // A string a failed call left behind: any free of it is the program's mistake.
-  void watch_left(void* string, const char* call) { add(string, {.left_by = call}); }
+  void watchLeft(void* string, const char* call) { add(string, {.leftBy = call}); }
 
  private:
   struct Handed {
     long long number = 0;
-    const char* left_by = nullptr;
+    const char* leftBy = nullptr;
     bool freed = false;
   };
 
@@ -364,9 +361,9 @@ class FreeWatch final : public IMallocSpy {
     }
     JsonLine line;
     line.text("call", "CoTaskMemFree");
-    if (string.left_by) {
-      trace(line.text("leftBy", string.left_by));
-      report_error(std::string("the program freed the string that a failed ") + string.left_by + " left behind");
+    if (string.leftBy) {
+      trace(line.text("leftBy", string.leftBy));
+      reportError(std::string("the program freed the string that a failed ") + string.leftBy + " left behind");
       return false;
     }
     line.number("string", string.number);
@@ -375,7 +372,7 @@ class FreeWatch final : public IMallocSpy {
       return true;
     }
     trace(line.flag("again", true));
-    report_error("string " + std::to_string(string.number) + " was freed again");
+    reportError("string " + std::to_string(string.number) + " was freed again");
     return false;
   }
 
@@ -391,7 +388,7 @@ class FreeWatch final : public IMallocSpy {
   std::unordered_map<void*, Handed> handed_;
 };
 
-FreeWatch& free_watch() {
+FreeWatch& freeWatch() {
   static FreeWatch* const instance = new FreeWatch;
   return *instance;
 }
@@ -403,22 +400,22 @@ static_assert(sizeof(void*) == 8, "one function in every slot needs the x64 call
 
 struct LeftObject {
   const void* const* slots;
-  const char* left_by;
+  const char* leftBy;
 };
 
-HRESULT __stdcall left_object_called(const LeftObject* self) {
-  trace(JsonLine().text("call", "leftPointerUsed").text("leftBy", self->left_by));
-  report_error(std::string("the program used the pointer that a failed ") + self->left_by + " left behind");
+HRESULT __stdcall leftObjectCalled(const LeftObject* self) {
+  trace(JsonLine().text("call", "leftPointerUsed").text("leftBy", self->leftBy));
+  reportError(std::string("the program used the pointer that a failed ") + self->leftBy + " left behind");
   return E_UNEXPECTED;
 }
 
 // More than the largest interface the engine hands over has.
-constexpr size_t left_object_slots = 128;
+constexpr size_t leftObjectSlots = 128;
 
-const void* const* left_object_table() {
-  static const std::array<const void*, left_object_slots> table = [] {
-    std::array<const void*, left_object_slots> slots{};
-    slots.fill(reinterpret_cast<const void*>(&left_object_called));
+const void* const* leftObjectTable() {
+  static const std::array<const void*, leftObjectSlots> table = [] {
+    std::array<const void*, leftObjectSlots> slots{};
+    slots.fill(reinterpret_cast<const void*>(&leftObjectCalled));
     return slots;
   }();
   return table.data();
@@ -426,80 +423,80 @@ const void* const* left_object_table() {
 
 }  // namespace
 
-void load_scenario() {
-  QueryPerformanceCounter(&run_started);
-  boxes_watched = false;
-  boxes_traced.clear();
-  trace_file().restart();
-  current_scenario = {};
-  const auto path = environment_variable(L"TESSALUNE_STANDIN_SCENARIO");
+void loadScenario() {
+  QueryPerformanceCounter(&runStarted);
+  boxesWatched = false;
+  boxesTraced.clear();
+  traceFile().restart();
+  currentScenario = {};
+  const auto path = environmentVariable(L"TESSALUNE_STANDIN_SCENARIO");
   if (!path) return;
   const auto text = tessalune::test::tryReadFile(*path);
   if (!text) {
-    report_error("cannot read the scenario file " + to_utf8(*path));
+    reportError("cannot read the scenario file " + toUtf8(*path));
     return;
   }
-  current_scenario = parse_scenario(*text, report_error);
+  currentScenario = parseScenario(*text, reportError);
 }
 
-const Scenario& scenario() { return current_scenario; }
+const Scenario& scenario() { return currentScenario; }
 
-long long elapsed_us() {
+long long elapsedUs() {
   LARGE_INTEGER now, frequency;
   QueryPerformanceCounter(&now);
   QueryPerformanceFrequency(&frequency);
-  return (now.QuadPart - run_started.QuadPart) * 1'000'000 / frequency.QuadPart;
+  return (now.QuadPart - runStarted.QuadPart) * 1'000'000 / frequency.QuadPart;
 }
 
-void trace(const JsonLine& line) { trace_file().write(line.str() + '\n'); }
+void trace(const JsonLine& line) { traceFile().write(line.str() + '\n'); }
 
-JsonLine& with_measure(JsonLine& line, const ProcessMeasure& measure) {
-  if (!current_scenario.measure_process) return line;
-  return line.number("sinceProcessStartUs", measure.since_start_us)
-      .number("peakWorkingSetBytes", static_cast<long long>(measure.peak_working_set_bytes));
+JsonLine& withMeasure(JsonLine& line, const ProcessMeasure& measure) {
+  if (!currentScenario.measureProcess) return line;
+  return line.number("sinceProcessStartUs", measure.sinceStartUs)
+      .number("peakWorkingSetBytes", static_cast<long long>(measure.peakWorkingSetBytes));
 }
 
-void schedule(std::function<void()> action, unsigned delay_ms) { dispatcher().schedule(std::move(action), delay_ms); }
+void schedule(std::function<void()> action, unsigned delayMs) { dispatcher().schedule(std::move(action), delayMs); }
 
 HRESULT unexpected(const char* method) {
   trace(JsonLine().text("call", method).flag("unexpected", true));
   return E_NOTIMPL;
 }
 
-void call_program(const char* callback, std::function<void()> call) {
-  if (callback_depth > 0) {
-    schedule([callback, call = std::move(call)]() mutable { call_program(callback, std::move(call)); }, 0);
+void callProgram(const char* callback, std::function<void()> call) {
+  if (callbackDepth > 0) {
+    schedule([callback, call = std::move(call)]() mutable { callProgram(callback, std::move(call)); }, 0);
     return;
   }
-  outermost_callback = callback;
-  way_traced = {};
-  ++callback_depth;
+  outermostCallback = callback;
+  wayTraced = {};
+  ++callbackDepth;
   call();
-  if (--callback_depth == 0) dispatcher().release_held();
+  if (--callbackDepth == 0) dispatcher().releaseHeld();
 }
 
-bool inside_program_callback() { return callback_depth > 0; }
+bool insideProgramCallback() { return callbackDepth > 0; }
 
 void violation(std::string_view rule, std::string_view call) {
   trace(JsonLine().text("call", "violation").text("rule", rule).text("method", call));
-  report_error("the program broke the engine's rule " + std::string(rule) + " in " + std::string(call));
+  reportError("the program broke the engine's rule " + std::string(rule) + " in " + std::string(call));
 }
 
-void watch_message_boxes() { boxes_watched = true; }
+void watchMessageBoxes() { boxesWatched = true; }
 
-void set_ui_thread() {
-  ui_thread = GetCurrentThreadId();
-  loop_watch().watch_this_thread();
+void setUiThread() {
+  uiThread = GetCurrentThreadId();
+  loopWatch().watchThisThread();
 }
 
-bool on_ui_thread(const char* call) {
-  if (ui_thread == 0 || GetCurrentThreadId() == ui_thread) return true;
+bool onUiThread(const char* call) {
+  if (uiThread == 0 || GetCurrentThreadId() == uiThread) return true;
   violation("wrongThread", call);
   return false;
 }
 
-void close_window(HWND window, Closing how) {
-  const ProcessMeasure closing = measure_process();
+void closeWindow(HWND window, Closing how) {
+  const ProcessMeasure closing = measureProcess();
   JsonLine line;
   line.text("call", "closeWindow");
   // Already gone: a null handle would post the message to the thread instead.
@@ -507,7 +504,7 @@ void close_window(HWND window, Closing how) {
     trace(line.null("windowClass"));
     return;
   }
-  trace(with_measure(line.text("windowClass", className(window)).flag("sent", how == Closing::sent), closing));
+  trace(withMeasure(line.text("windowClass", className(window)).flag("sent", how == Closing::sent), closing));
   if (how == Closing::sent) {
     SendMessageW(window, WM_CLOSE, 0, 0);
   } else {
@@ -515,13 +512,13 @@ void close_window(HWND window, Closing how) {
   }
 }
 
-void report_error(std::string_view message) {
+void reportError(std::string_view message) {
   const std::string line = "standin: " + std::string(message) + '\n';
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
-std::optional<std::wstring> environment_variable(const wchar_t* name) {
+std::optional<std::wstring> environmentVariable(const wchar_t* name) {
   std::wstring value(256, L'\0');
   for (;;) {
     const DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
@@ -534,7 +531,7 @@ std::optional<std::wstring> environment_variable(const wchar_t* name) {
   }
 }
 
-LPWSTR co_task_string(std::wstring_view text) {
+LPWSTR coTaskString(std::wstring_view text) {
   auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
   if (!copy) return nullptr;
   text.copy(copy, text.size());
@@ -542,27 +539,27 @@ LPWSTR co_task_string(std::wstring_view text) {
   return copy;
 }
 
-LPWSTR hand_out(const char* call, std::wstring_view text) {
+LPWSTR handOut(const char* call, std::wstring_view text) {
   static long long handed = 0;
-  const LPWSTR string = co_task_string(text);
+  const LPWSTR string = coTaskString(text);
   if (!string) {
     trace(JsonLine().text("call", call).null("string"));
     return nullptr;
   }
-  free_watch().watch(string, ++handed);
+  freeWatch().watch(string, ++handed);
   trace(JsonLine().text("call", call).number("string", handed));
   return string;
 }
 
-LPWSTR left_string(const char* call) {
-  const LPWSTR string = co_task_string(L"left behind by a failed call");
-  if (string) free_watch().watch_left(string, call);
+LPWSTR leftString(const char* call) {
+  const LPWSTR string = coTaskString(L"left behind by a failed call");
+  if (string) freeWatch().watchLeft(string, call);
   return string;
 }
 
 // Few, and kept for the life of the process: the program may hold on to one by mistake.
-void* left_object(const char* call) { return new LeftObject{left_object_table(), call}; }
+void* leftObject(const char* call) { return new LeftObject{leftObjectTable(), call}; }
 
-HINSTANCE this_module() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
+HINSTANCE thisModule() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
 
 }  // namespace standin

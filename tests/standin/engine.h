@@ -21,21 +21,21 @@ using tessalune::test::threadWindows;
 using tessalune::test::windowText;
 
 // Reads the scenario file anew; each environment request starts a run.
-void load_scenario();
+void loadScenario();
 const Scenario& scenario();
 // Microseconds since the run started, for the trace's timing of page messages.
-long long elapsed_us();
+long long elapsedUs();
 
 // Appends one line to the trace file, if the test asked for one.
 void trace(const JsonLine& line);
 
 // Adds the measure to the line when the scenario asks for it (measure_process): microseconds since
 // the process was created (sinceProcessStartUs) and its peak working set (peakWorkingSetBytes).
-JsonLine& with_measure(JsonLine& line, const ProcessMeasure& measure);
+JsonLine& withMeasure(JsonLine& line, const ProcessMeasure& measure);
 
 // Runs an action later on the calling thread, from inside its message dispatch: after delay_ms
 // milliseconds, or, for 0, when the thread's message loop reaches it (in posting order).
-void schedule(std::function<void()> action, unsigned delay_ms);
+void schedule(std::function<void()> action, unsigned delayMs);
 
 // What methods the program should never call do.
 HRESULT unexpected(const char* method);
@@ -48,8 +48,8 @@ HRESULT unexpected(const char* method);
 // one (a message box, a dialog, a menu, GetMessageW or PeekMessageW) is traced as a "reentrancy"
 // line with what the stand-in saw, once per way it saw it by and outermost callback, and said on
 // the standard error.
-void call_program(const char* callback, std::function<void()> call);
-bool inside_program_callback();
+void callProgram(const char* callback, std::function<void()> call);
+bool insideProgramCallback();
 
 // A documented rule of the engine's that the program broke: a "violation" trace line naming the
 // rule and the call, also said on the standard error. The end-to-end driver fails any run with one.
@@ -59,10 +59,10 @@ void violation(std::string_view rule, std::string_view call);
 // WebView2 apps"; WebView2Feedback #2218, #376): false, with a violation, when `call` is made on
 // another thread; the caller then fails it with RPC_E_WRONG_THREAD, its exact code being the
 // engine's choice.
-bool on_ui_thread(const char* call);
+bool onUiThread(const char* call);
 // Called by the environment request on the program's UI thread: the thread rule's thread, and the
 // one whose message loops the reentrancy detector watches from then on.
-void set_ui_thread();
+void setUiThread();
 
 enum class Closing {
   posted,  // the window closes when its loop next turns
@@ -71,33 +71,33 @@ enum class Closing {
 
 // From the first Navigate on, every message box the UI thread shows is traced once, as it comes up:
 // a "messageBox" line with its text.
-void watch_message_boxes();
+void watchMessageBoxes();
 
 // Sends or posts WM_CLOSE to a top-level window, and records that the stand-in did.
-void close_window(HWND window, Closing how = Closing::posted);
+void closeWindow(HWND window, Closing how = Closing::posted);
 
 // A string for the program to free with CoTaskMemFree, as the engine's out-parameters are. The
 // trace gets a line for the call that handed it out, with the string's number, and a
 // "CoTaskMemFree" line with the same number each time the program frees it: from the second on,
 // marked "again" and said on the standard error too.
-LPWSTR hand_out(const char* call, std::wstring_view text);
+LPWSTR handOut(const char* call, std::wstring_view text);
 
 // What a failing call leaves in its out-parameter when the scenario says so (failures_fill_out):
 // a string or an object the program must neither read, call nor give back. A free of the string, or
 // a call of any method of the object (AddRef and Release too), is traced, with "leftBy" naming the
 // call that left it, and said on the standard error; neither reaches the heap or does anything else.
-LPWSTR left_string(const char* call);
-void* left_object(const char* call);
+LPWSTR leftString(const char* call);
+void* leftObject(const char* call);
 template <class Interface>
-Interface* left_behind(const char* call) {
-  return static_cast<Interface*>(left_object(call));
+Interface* leftBehind(const char* call) {
+  return static_cast<Interface*>(leftObject(call));
 }
 
 // Writes one line to the standard error, which Wine passes through even for GUI programs.
-void report_error(std::string_view message);
+void reportError(std::string_view message);
 
-std::optional<std::wstring> environment_variable(const wchar_t* name);
-LPWSTR co_task_string(std::wstring_view text);
-HINSTANCE this_module();
+std::optional<std::wstring> environmentVariable(const wchar_t* name);
+LPWSTR coTaskString(std::wstring_view text);
+HINSTANCE thisModule();
 
 }  // namespace standin

@@ -14,10 +14,10 @@ using namespace standin;
 
 namespace {
 
-constexpr std::wstring_view browser_version = L"120.0.2210.91";
+constexpr std::wstring_view browserVersion = L"120.0.2210.91";
 
 // "94.0.992.31", optionally followed by a channel name after a space, which doesn't count.
-bool parse_version(const wchar_t* text, std::vector<uint64_t>& parts) {
+bool parseVersion(const wchar_t* text, std::vector<uint64_t>& parts) {
   if (!text) return false;
   std::wstring_view rest(text);
   rest = rest.substr(0, rest.find(L' '));
@@ -40,46 +40,46 @@ bool parse_version(const wchar_t* text, std::vector<uint64_t>& parts) {
 extern "C" {
 
 HRESULT __stdcall CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browser_folder, PCWSTR user_data_folder, IUnknown* options,
+    PCWSTR browserFolder, PCWSTR userDataFolder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  note_user_data_folder(user_data_folder);
-  return request_environment(JsonLine()
-                                 .text("call", "CreateCoreWebView2EnvironmentWithOptions")
-                                 .nullable("browserExecutableFolder", browser_folder)
-                                 .nullable("userDataFolder", user_data_folder)
-                                 .presence("environmentOptions", options),
-                             handler);
+  noteUserDataFolder(userDataFolder);
+  return requestEnvironment(JsonLine()
+                                .text("call", "CreateCoreWebView2EnvironmentWithOptions")
+                                .nullable("browserExecutableFolder", browserFolder)
+                                .nullable("userDataFolder", userDataFolder)
+                                .presence("environmentOptions", options),
+                            handler);
 }
 
 HRESULT __stdcall CreateCoreWebView2Environment(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  return request_environment(JsonLine().text("call", "CreateCoreWebView2Environment"), handler);
+  return requestEnvironment(JsonLine().text("call", "CreateCoreWebView2Environment"), handler);
 }
 
-HRESULT __stdcall GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_folder, LPWSTR* version) {
+HRESULT __stdcall GetAvailableCoreWebView2BrowserVersionString(PCWSTR browserFolder, LPWSTR* version) {
   trace(JsonLine()
             .text("call", "GetAvailableCoreWebView2BrowserVersionString")
-            .nullable("browserExecutableFolder", browser_folder));
+            .nullable("browserExecutableFolder", browserFolder));
   if (!version) return E_POINTER;
-  *version = co_task_string(browser_version);
+  *version = coTaskString(browserVersion);
   return *version ? S_OK : E_OUTOFMEMORY;
 }
 
 // What a loader hands an environment request to, once it has found a runtime. The trace names this
 // module's own file, so that a test sees which runtime folder the loader chose.
 HRESULT __stdcall CreateWebViewEnvironmentWithOptionsInternal(
-    bool check_running_instance, int runtime_kind, PCWSTR user_data_folder, IUnknown* options,
+    bool checkRunningInstance, int runtimeKind, PCWSTR userDataFolder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   std::wstring module(MAX_PATH, L'\0');
-  module.resize(GetModuleFileNameW(this_module(), module.data(), static_cast<DWORD>(module.size())));
-  note_user_data_folder(user_data_folder);
-  return request_environment(JsonLine()
-                                 .text("call", "CreateWebViewEnvironmentWithOptionsInternal")
-                                 .flag("checkRunningInstance", check_running_instance)
-                                 .number("runtimeKind", runtime_kind)
-                                 .nullable("userDataFolder", user_data_folder)
-                                 .presence("environmentOptions", options)
-                                 .text("module", std::wstring_view(module)),
-                             handler);
+  module.resize(GetModuleFileNameW(thisModule(), module.data(), static_cast<DWORD>(module.size())));
+  noteUserDataFolder(userDataFolder);
+  return requestEnvironment(JsonLine()
+                                .text("call", "CreateWebViewEnvironmentWithOptionsInternal")
+                                .flag("checkRunningInstance", checkRunningInstance)
+                                .number("runtimeKind", runtimeKind)
+                                .nullable("userDataFolder", userDataFolder)
+                                .presence("environmentOptions", options)
+                                .text("module", std::wstring_view(module)),
+                            handler);
 }
 
 HRESULT __stdcall CompareBrowserVersions(PCWSTR version1, PCWSTR version2, int* result) {
@@ -87,7 +87,7 @@ HRESULT __stdcall CompareBrowserVersions(PCWSTR version1, PCWSTR version2, int* 
       JsonLine().text("call", "CompareBrowserVersions").nullable("version1", version1).nullable("version2", version2));
   if (!result) return E_POINTER;
   std::vector<uint64_t> first, second;
-  if (!parse_version(version1, first) || !parse_version(version2, second)) return E_INVALIDARG;
+  if (!parseVersion(version1, first) || !parseVersion(version2, second)) return E_INVALIDARG;
   // Missing trailing parts count as 0, so "94.0" equals "94.0.0.0".
   first.resize(std::max(first.size(), second.size()));
   second.resize(first.size());

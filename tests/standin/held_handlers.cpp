@@ -19,12 +19,12 @@ struct Held {
 bool readable(const void* address) {
   MEMORY_BASIC_INFORMATION region{};
   if (VirtualQuery(address, &region, sizeof region) == 0 || region.State != MEM_COMMIT) return false;
-  constexpr DWORD readable_protection = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                                        PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-  return (region.Protect & readable_protection) != 0 && (region.Protect & PAGE_GUARD) == 0;
+  constexpr DWORD readableProtection = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                                       PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  return (region.Protect & readableProtection) != 0 && (region.Protect & PAGE_GUARD) == 0;
 }
 
-const void* first_word(const void* object) { return *static_cast<const void* const*>(object); }
+const void* firstWord(const void* object) { return *static_cast<const void* const*>(object); }
 
 // Destroyed as this module is unloaded, after the program's main has returned and its own static
 // objects are gone: each handler still held must still be what it was.
@@ -34,26 +34,26 @@ class HeldHandlers {
   HeldHandlers(const HeldHandlers&) = delete;
   HeldHandlers& operator=(const HeldHandlers&) = delete;
   ~HeldHandlers() {
-    for (const Held& held : held_) {
-      if (!readable(held.object) || first_word(held.object) != held.table) {
-        violation("handlerFreedWhileHeld", held.registration);
+    for (const Held& handler : held) {
+      if (!readable(handler.object) || firstWord(handler.object) != handler.table) {
+        violation("handlerFreedWhileHeld", handler.registration);
       }
     }
   }
 
-  std::vector<Held> held_;
+  std::vector<Held> held;
 };
 
-HeldHandlers held_handlers;
+HeldHandlers heldHandlers;
 
 }  // namespace
 
-void hold_handler(const void* owner, const void* handler, std::string_view registration) {
-  if (handler) held_handlers.held_.push_back({owner, handler, first_word(handler), std::string(registration)});
+void holdHandler(const void* owner, const void* handler, std::string_view registration) {
+  if (handler) heldHandlers.held.push_back({owner, handler, firstWord(handler), std::string(registration)});
 }
 
-void let_go_handlers(const void* owner) {
-  std::erase_if(held_handlers.held_, [owner](const Held& held) { return held.owner == owner; });
+void letGoHandlers(const void* owner) {
+  std::erase_if(heldHandlers.held, [owner](const Held& held) { return held.owner == owner; });
 }
 
 }  // namespace standin

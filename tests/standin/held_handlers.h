@@ -12,8 +12,8 @@
 namespace standin {
 
 // `handler` registered by `registration` on the view that `owner` stands for.
-void hold_handler(const void* owner, const void* handler, std::string_view registration);
+void holdHandler(const void* owner, const void* handler, std::string_view registration);
 // The view let go of its handlers: closed, or gone.
-void let_go_handlers(const void* owner);
+void letGoHandlers(const void* owner);
 
 }  // namespace standin

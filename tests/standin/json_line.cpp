@@ -11,7 +11,7 @@
 namespace standin {
 namespace {
 
-rapidjson::SizeType json_size(std::string_view text) { return static_cast<rapidjson::SizeType>(text.size()); }
+rapidjson::SizeType jsonSize(std::string_view text) { return static_cast<rapidjson::SizeType>(text.size()); }
 
 // RapidJSON's output stream concept, onto the end of a string.
 struct Appender {
@@ -25,9 +25,9 @@ using Writer = rapidjson::Writer<Appender>;
 
 }  // namespace
 
-std::string to_utf8(std::wstring_view text) { return tessalune::utf16ToUtf8(tessalune::asUtf16(text)); }
+std::string toUtf8(std::wstring_view text) { return tessalune::utf16ToUtf8(tessalune::asUtf16(text)); }
 
-std::wstring to_utf16(std::string_view text) {
+std::wstring toUtf16(std::string_view text) {
   const std::u16string units = tessalune::utf8ToUtf16(text);
   return {units.begin(), units.end()};
 }
@@ -44,10 +44,10 @@ JsonLine& JsonLine::add(std::string_view key, WriteValue value) {
 }
 
 JsonLine& JsonLine::text(std::string_view key, std::string_view utf8) {
-  return add(key, [utf8](Writer& writer) { writer.String(utf8.data(), json_size(utf8)); });
+  return add(key, [utf8](Writer& writer) { writer.String(utf8.data(), jsonSize(utf8)); });
 }
 
-JsonLine& JsonLine::text(std::string_view key, std::wstring_view utf16) { return text(key, to_utf8(utf16)); }
+JsonLine& JsonLine::text(std::string_view key, std::wstring_view utf16) { return text(key, toUtf8(utf16)); }
 
 JsonLine& JsonLine::nullable(std::string_view key, const wchar_t* utf16) {
   return utf16 ? text(key, std::wstring_view(utf16)) : null(key);

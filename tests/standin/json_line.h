@@ -10,8 +10,8 @@ namespace standin {
 
 // UTF-16 to UTF-8 and back; an unpaired surrogate or a bad byte sequence becomes U+FFFD rather
 // than ending the text.
-std::string to_utf8(std::wstring_view text);
-std::wstring to_utf16(std::string_view text);
+std::string toUtf8(std::wstring_view text);
+std::wstring toUtf16(std::string_view text);
 
 class JsonLine {
  public:

@@ -7,6 +7,6 @@ namespace standin {
 
 // Starts a run as both loader entries do: the call's own trace line (to which the handler check
 // is added), then the environment completion the scenario asks for.
-HRESULT request_environment(JsonLine call, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+HRESULT requestEnvironment(JsonLine call, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace standin

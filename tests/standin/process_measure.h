@@ -16,11 +16,11 @@ extern "C" __declspec(dllimport) void __stdcall GetSystemTimePreciseAsFileTime(F
 namespace standin {
 
 struct ProcessMeasure {
-  long long since_start_us = -1;        // -1: the creation time could not be read
-  uint64_t peak_working_set_bytes = 0;  // 0: the counters could not be read
+  long long sinceStartUs = -1;       // -1: the creation time could not be read
+  uint64_t peakWorkingSetBytes = 0;  // 0: the counters could not be read
 };
 
-inline ProcessMeasure measure_process() {
+inline ProcessMeasure measureProcess() {
   const auto ticks = [](const FILETIME& time) {
     return static_cast<long long>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
   };
@@ -28,12 +28,12 @@ inline ProcessMeasure measure_process() {
   FILETIME now, created, exited, kernel, user;
   GetSystemTimePreciseAsFileTime(&now);
   if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
-    measure.since_start_us = (ticks(now) - ticks(created)) / 10;
+    measure.sinceStartUs = (ticks(now) - ticks(created)) / 10;
   }
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
   if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
-    measure.peak_working_set_bytes = counters.PeakWorkingSetSize;
+    measure.peakWorkingSetBytes = counters.PeakWorkingSetSize;
   }
   return measure;
 }

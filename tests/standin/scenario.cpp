@@ -12,7 +12,7 @@ namespace standin {
 namespace {
 
 // A burst bigger than this is a typo rather than a test.
-constexpr uint32_t largest_burst = 1'000'000;
+constexpr uint32_t largestBurst = 1'000'000;
 
 std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -21,131 +21,131 @@ std::string_view trim(std::string_view s) {
 }
 
 template <class Integer>
-bool parse_integer(std::string_view text, Integer& out, int base = 10) {
+bool parseInteger(std::string_view text, Integer& out, int base = 10) {
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, out, base);
   return !text.empty() && error == std::errc{} && stop == end;
 }
 
 // "0x80004005" as the codes are written everywhere else; plain decimal also works.
-bool parse_hresult(std::string_view text, HRESULT& out) {
+bool parseHresult(std::string_view text, HRESULT& out) {
   uint32_t value = 0;
   const bool hex = text.starts_with("0x") || text.starts_with("0X");
-  if (!parse_integer(hex ? text.substr(2) : text, value, hex ? 16 : 10)) return false;
+  if (!parseInteger(hex ? text.substr(2) : text, value, hex ? 16 : 10)) return false;
   out = static_cast<HRESULT>(value);
   return true;
 }
 
-bool parse_flag(std::string_view text, bool& out) {
+bool parseFlag(std::string_view text, bool& out) {
   if (text != "0" && text != "1") return false;
   out = text == "1";
   return true;
 }
 
-bool parse_milliseconds(std::string_view text, unsigned& out) {
+bool parseMilliseconds(std::string_view text, unsigned& out) {
   uint32_t value = 0;
-  if (!parse_integer(text, value)) return false;
+  if (!parseInteger(text, value)) return false;
   out = value;
   return true;
 }
 
-bool parse_optional_count(std::string_view text, std::optional<unsigned>& out) {
+bool parseOptionalCount(std::string_view text, std::optional<unsigned>& out) {
   unsigned value = 0;
-  if (!parse_milliseconds(text, value)) return false;
+  if (!parseMilliseconds(text, value)) return false;
   out = value;
   return true;
 }
 
-bool parse_json(std::string_view text, rapidjson::Document& document) {
+bool parseJson(std::string_view text, rapidjson::Document& document) {
   document.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
   return !document.HasParseError();
 }
 
-bool add_event(Scenario& s, PageEvent::Kind kind, std::string text) {
-  PageEvent& event = s.page_events.emplace_back();
+bool addEvent(Scenario& s, PageEvent::Kind kind, std::string text) {
+  PageEvent& event = s.pageEvents.emplace_back();
   event.kind = kind;
   event.text = std::move(text);
   return true;
 }
 
-bool add_message(Scenario& s, std::string text) { return add_event(s, PageEvent::Kind::message, std::move(text)); }
+bool addMessage(Scenario& s, std::string text) { return addEvent(s, PageEvent::Kind::message, std::move(text)); }
 
 // A JSON string literal, for texts with white space at either end, line breaks or escapes.
-bool add_quoted_message(Scenario& s, std::string_view value) {
+bool addQuotedMessage(Scenario& s, std::string_view value) {
   rapidjson::Document document;
-  if (!parse_json(value, document) || !document.IsString()) return false;
-  return add_message(s, std::string(document.GetString(), document.GetStringLength()));
+  if (!parseJson(value, document) || !document.IsString()) return false;
+  return addMessage(s, std::string(document.GetString(), document.GetStringLength()));
 }
 
-bool add_nonstring_message(Scenario& s, std::string_view value) {
+bool addNonstringMessage(Scenario& s, std::string_view value) {
   rapidjson::Document document;
-  if (!parse_json(value, document) || document.IsString()) return false;
+  if (!parseJson(value, document) || document.IsString()) return false;
   rapidjson::StringBuffer json;
   rapidjson::Writer<rapidjson::StringBuffer> writer(json);
   document.Accept(writer);
-  return add_event(s, PageEvent::Kind::nonstring_message, json.GetString());
+  return addEvent(s, PageEvent::Kind::nonstringMessage, json.GetString());
 }
 
-bool add_burst(Scenario& s, std::string_view value) {
+bool addBurst(Scenario& s, std::string_view value) {
   uint32_t count = 0;
-  if (!parse_integer(value, count) || count == 0 || count > largest_burst) return false;
-  for (uint32_t id = 1; id <= count; ++id) add_message(s, burst_call(id));
+  if (!parseInteger(value, count) || count == 0 || count > largestBurst) return false;
+  for (uint32_t id = 1; id <= count; ++id) addMessage(s, burstCall(id));
   return true;
 }
 
 // "KIND ADDRESS": the kind as the engine numbers it, any value; the address as the page has it.
-bool add_permission_request(Scenario& s, std::string_view value) {
+bool addPermissionRequest(Scenario& s, std::string_view value) {
   const auto space = value.find_first_of(" \t");
   if (space == std::string_view::npos) return false;
   int32_t kind = 0;
   const std::string_view address = trim(value.substr(space));
-  if (!parse_integer(value.substr(0, space), kind) || address.empty()) return false;
-  add_event(s, PageEvent::Kind::permission_request, {});
-  s.page_events.back().permission_kind = kind;
-  s.page_events.back().address = address;
+  if (!parseInteger(value.substr(0, space), kind) || address.empty()) return false;
+  addEvent(s, PageEvent::Kind::permissionRequest, {});
+  s.pageEvents.back().permissionKind = kind;
+  s.pageEvents.back().address = address;
   return true;
 }
 
 // A process of the engine fails: a kind, any 32-bit value, that the event's arguments report.
-bool add_process_failure(Scenario& s, std::string_view value) {
+bool addProcessFailure(Scenario& s, std::string_view value) {
   int32_t kind = 0;
-  if (!parse_integer(value, kind)) return false;
-  add_event(s, PageEvent::Kind::process_failed, {});
-  s.page_events.back().process_failed_kind = kind;
+  if (!parseInteger(value, kind)) return false;
+  addEvent(s, PageEvent::Kind::processFailed, {});
+  s.pageEvents.back().processFailedKind = kind;
   return true;
 }
 
 // The same event, whose arguments fail with this code when asked for the kind.
-bool add_unreadable_process_failure(Scenario& s, std::string_view value) {
+bool addUnreadableProcessFailure(Scenario& s, std::string_view value) {
   HRESULT result = S_OK;
-  if (!parse_hresult(value, result) || SUCCEEDED(result)) return false;
-  add_event(s, PageEvent::Kind::process_failed, {});
-  s.page_events.back().process_failed_kind_result = result;
+  if (!parseHresult(value, result) || SUCCEEDED(result)) return false;
+  addEvent(s, PageEvent::Kind::processFailed, {});
+  s.pageEvents.back().processFailedKindResult = result;
   return true;
 }
 
-bool add_then(Scenario& s, std::string_view value) {
-  if (s.page_events.empty()) return false;
-  std::vector<Then>& then = s.page_events.back().then;
+bool addThen(Scenario& s, std::string_view value) {
+  if (s.pageEvents.empty()) return false;
+  std::vector<Then>& then = s.pageEvents.back().then;
   if (value == "message_box") {
-    then.push_back(Then::message_box);
+    then.push_back(Then::messageBox);
   } else if (value == "move_loop") {
-    then.push_back(Then::move_loop);
+    then.push_back(Then::moveLoop);
   } else if (value == "close_window") {
-    then.push_back(Then::close_window);
+    then.push_back(Then::closeWindow);
   } else {
     return false;
   }
   return true;
 }
 
-bool parse_close_during_start(std::string_view text, std::optional<CloseDuringStart>& out) {
+bool parseCloseDuringStart(std::string_view text, std::optional<CloseDuringStart>& out) {
   constexpr std::pair<std::string_view, CloseDuringStart> moments[] = {
-      {"environment_queued", CloseDuringStart::environment_queued},
-      {"environment_completed", CloseDuringStart::environment_completed},
-      {"controller_queued", CloseDuringStart::controller_queued},
-      {"controller_completed", CloseDuringStart::controller_completed},
-      {"first_bounds", CloseDuringStart::first_bounds},
+      {"environment_queued", CloseDuringStart::environmentQueued},
+      {"environment_completed", CloseDuringStart::environmentCompleted},
+      {"controller_queued", CloseDuringStart::controllerQueued},
+      {"controller_completed", CloseDuringStart::controllerCompleted},
+      {"first_bounds", CloseDuringStart::firstBounds},
   };
   for (const auto& [name, moment] : moments) {
     if (text == name) {
@@ -156,7 +156,7 @@ bool parse_close_during_start(std::string_view text, std::optional<CloseDuringSt
   return false;
 }
 
-bool parse_hook(std::string_view text, std::optional<int>& out) {
+bool parseHook(std::string_view text, std::optional<int>& out) {
   static constexpr std::pair<std::string_view, int> hooks[] = {
       {"getmessage", WH_GETMESSAGE}, {"msgfilter", WH_MSGFILTER}, {"cbt", WH_CBT}};
   for (const auto& [name, hook] : hooks) {
@@ -175,46 +175,43 @@ struct Key {
 };
 
 constexpr Key keys[] = {
-    {"create_result", [](Scenario& s, std::string_view v) { return parse_hresult(v, s.create_result); }},
-    {"environment_result", [](Scenario& s, std::string_view v) { return parse_hresult(v, s.environment_result); }},
-    {"controller_result", [](Scenario& s, std::string_view v) { return parse_hresult(v, s.controller_result); }},
+    {"create_result", [](Scenario& s, std::string_view v) { return parseHresult(v, s.createResult); }},
+    {"environment_result", [](Scenario& s, std::string_view v) { return parseHresult(v, s.environmentResult); }},
+    {"controller_result", [](Scenario& s, std::string_view v) { return parseHresult(v, s.controllerResult); }},
     {"controller_request_result",
-     [](Scenario& s, std::string_view v) { return parse_hresult(v, s.controller_request_result); }},
-    {"profile_options_differ", [](Scenario& s, std::string_view v) { return parse_flag(v, s.profile_options_differ); }},
-    {"delay_ms", [](Scenario& s, std::string_view v) { return parse_milliseconds(v, s.delay_ms); }},
-    {"close_during_wait", [](Scenario& s, std::string_view v) { return parse_flag(v, s.close_during_wait); }},
-    {"close_during_start",
-     [](Scenario& s, std::string_view v) { return parse_close_during_start(v, s.close_during_start); },
+     [](Scenario& s, std::string_view v) { return parseHresult(v, s.controllerRequestResult); }},
+    {"profile_options_differ", [](Scenario& s, std::string_view v) { return parseFlag(v, s.profileOptionsDiffer); }},
+    {"delay_ms", [](Scenario& s, std::string_view v) { return parseMilliseconds(v, s.delayMs); }},
+    {"close_during_wait", [](Scenario& s, std::string_view v) { return parseFlag(v, s.closeDuringWait); }},
+    {"close_during_start", [](Scenario& s, std::string_view v) { return parseCloseDuringStart(v, s.closeDuringStart); },
      " (environment_queued, environment_completed, controller_queued, controller_completed or first_bounds)"},
     {"close_after_navigate_ms",
-     [](Scenario& s, std::string_view v) { return parse_optional_count(v, s.close_after_navigate_ms); }},
-    {"core_view_result", [](Scenario& s, std::string_view v) { return parse_hresult(v, s.core_view_result); }},
-    {"settings_result", [](Scenario& s, std::string_view v) { return parse_hresult(v, s.settings_result); }},
-    {"context_menus_result", [](Scenario& s, std::string_view v) { return parse_hresult(v, s.context_menus_result); }},
-    {"dev_tools_result", [](Scenario& s, std::string_view v) { return parse_hresult(v, s.dev_tools_result); }},
-    {"failures_fill_out", [](Scenario& s, std::string_view v) { return parse_flag(v, s.failures_fill_out); }},
-    {"page_message", [](Scenario& s, std::string_view v) { return add_message(s, std::string(v)); }},
-    {"page_message_quoted", add_quoted_message, " (a JSON string literal)"},
-    {"page_message_nonstring", add_nonstring_message, " (a JSON value other than a string)"},
-    {"page_burst", add_burst, " (a count from 1 to 1000000)"},
-    {"permission_request", add_permission_request, " (KIND ADDRESS)"},
-    {"process_failed", add_process_failure, " (a kind, a 32-bit integer)"},
-    {"process_failed_unreadable", add_unreadable_process_failure, " (a failure code such as 0x80004005)"},
-    {"then", add_then, " (message_box, move_loop or close_window, after a page event)"},
+     [](Scenario& s, std::string_view v) { return parseOptionalCount(v, s.closeAfterNavigateMs); }},
+    {"core_view_result", [](Scenario& s, std::string_view v) { return parseHresult(v, s.coreViewResult); }},
+    {"settings_result", [](Scenario& s, std::string_view v) { return parseHresult(v, s.settingsResult); }},
+    {"context_menus_result", [](Scenario& s, std::string_view v) { return parseHresult(v, s.contextMenusResult); }},
+    {"dev_tools_result", [](Scenario& s, std::string_view v) { return parseHresult(v, s.devToolsResult); }},
+    {"failures_fill_out", [](Scenario& s, std::string_view v) { return parseFlag(v, s.failuresFillOut); }},
+    {"page_message", [](Scenario& s, std::string_view v) { return addMessage(s, std::string(v)); }},
+    {"page_message_quoted", addQuotedMessage, " (a JSON string literal)"},
+    {"page_message_nonstring", addNonstringMessage, " (a JSON value other than a string)"},
+    {"page_burst", addBurst, " (a count from 1 to 1000000)"},
+    {"permission_request", addPermissionRequest, " (KIND ADDRESS)"},
+    {"process_failed", addProcessFailure, " (a kind, a 32-bit integer)"},
+    {"process_failed_unreadable", addUnreadableProcessFailure, " (a failure code such as 0x80004005)"},
+    {"then", addThen, " (message_box, move_loop or close_window, after a page event)"},
     {"page_event_interval_ms",
-     [](Scenario& s, std::string_view v) { return parse_milliseconds(v, s.page_event_interval_ms); }},
-    {"modal_loop_bound_ms",
-     [](Scenario& s, std::string_view v) { return parse_milliseconds(v, s.modal_loop_bound_ms); }},
-    {"close_after_scripts",
-     [](Scenario& s, std::string_view v) { return parse_optional_count(v, s.close_after_scripts); }},
-    {"measure_process", [](Scenario& s, std::string_view v) { return parse_flag(v, s.measure_process); }},
-    {"hook_refused", [](Scenario& s, std::string_view v) { return parse_hook(v, s.hook_refused); },
+     [](Scenario& s, std::string_view v) { return parseMilliseconds(v, s.pageEventIntervalMs); }},
+    {"modal_loop_bound_ms", [](Scenario& s, std::string_view v) { return parseMilliseconds(v, s.modalLoopBoundMs); }},
+    {"close_after_scripts", [](Scenario& s, std::string_view v) { return parseOptionalCount(v, s.closeAfterScripts); }},
+    {"measure_process", [](Scenario& s, std::string_view v) { return parseFlag(v, s.measureProcess); }},
+    {"hook_refused", [](Scenario& s, std::string_view v) { return parseHook(v, s.hookRefused); },
      " (getmessage, msgfilter or cbt)"},
 };
 
 }  // namespace
 
-std::string burst_call(unsigned id) {
+std::string burstCall(unsigned id) {
   rapidjson::StringBuffer json;
   rapidjson::Writer<rapidjson::StringBuffer> writer(json);
   writer.StartObject();
@@ -230,7 +227,7 @@ std::string burst_call(unsigned id) {
   return json.GetString();
 }
 
-Scenario parse_scenario(std::string_view text, const std::function<void(std::string_view)>& report) {
+Scenario parseScenario(std::string_view text, const std::function<void(std::string_view)>& report) {
   Scenario scenario;
   int number = 0;
   while (!text.empty()) {

@@ -16,81 +16,81 @@ namespace standin {
 // What the stand-in does right after a page event, in the same turn of the program's message loop:
 // whatever the program queued while handling the event is still waiting when it begins.
 enum class Then {
-  message_box,   // a message box owned by the program's window: the system's modal dialog loop
-  move_loop,     // the keyboard move loop (WM_SYSCOMMAND SC_MOVE), as when the user moves the window
-  close_window,  // WM_CLOSE sent to the program's window: it is gone before the turn ends
+  messageBox,   // a message box owned by the program's window: the system's modal dialog loop
+  moveLoop,     // the keyboard move loop (WM_SYSCOMMAND SC_MOVE), as when the user moves the window
+  closeWindow,  // WM_CLOSE sent to the program's window: it is gone before the turn ends
 };
 
 // When, during the engine's start, the stand-in closes the program's window (WM_CLOSE sent, so the
 // window is gone before the stand-in goes on), as a person closing it at that moment would.
 enum class CloseDuringStart {
-  environment_queued,     // the environment's completion is queued first: the program's loop reaches it after the close
-  environment_completed,  // right after the environment's completion handler returns, in the same turn
-  controller_queued,      // the controller's completion is queued first, as for the environment's
-  controller_completed,   // right after the controller's completion handler returns, in the same turn
-  first_bounds,  // inside the first put_Bounds, before it returns, as an engine call that lets sent messages in
+  environmentQueued,     // the environment's completion is queued first: the program's loop reaches it after the close
+  environmentCompleted,  // right after the environment's completion handler returns, in the same turn
+  controllerQueued,      // the controller's completion is queued first, as for the environment's
+  controllerCompleted,   // right after the controller's completion handler returns, in the same turn
+  firstBounds,           // inside the first put_Bounds, before it returns, as an engine call that lets sent messages in
 };
 
 // Something the loaded page does, delivered through the program's event handlers after Navigate.
 struct PageEvent {
-  enum class Kind { message, nonstring_message, permission_request, process_failed };
+  enum class Kind { message, nonstringMessage, permissionRequest, processFailed };
 
   Kind kind = Kind::message;
   std::string text;  // the message (UTF-8), or the JSON of a message that is not a string
-  int32_t permission_kind = 0;
+  int32_t permissionKind = 0;
   std::string address;  // the page asking for the permission
   // Which of the engine's processes failed (COREWEBVIEW2_PROCESS_FAILED_KIND), or the code with which
   // the event's arguments fail to say.
-  int32_t process_failed_kind = 0;
-  HRESULT process_failed_kind_result = S_OK;
+  int32_t processFailedKind = 0;
+  HRESULT processFailedKindResult = S_OK;
   std::vector<Then> then;
 };
 
 struct Scenario {
-  HRESULT create_result = S_OK;              // immediate result of the environment request
-  HRESULT environment_result = S_OK;         // error code handed to the environment-completed handler
-  HRESULT controller_result = S_OK;          // error code handed to the controller-completed handler
-  HRESULT controller_request_result = S_OK;  // immediate result of the controller request
+  HRESULT createResult = S_OK;             // immediate result of the environment request
+  HRESULT environmentResult = S_OK;        // error code handed to the environment-completed handler
+  HRESULT controllerResult = S_OK;         // error code handed to the controller-completed handler
+  HRESULT controllerRequestResult = S_OK;  // immediate result of the controller request
   // The profile folder's browser process runs with other options: the controller request completes
   // with ERROR_INVALID_STATE.
-  bool profile_options_differ = false;
-  unsigned delay_ms = 0;           // completions come this much later; 0 = next posted message
-  bool close_during_wait = false;  // close the program's window instead of completing the environment
-  std::optional<CloseDuringStart> close_during_start;
-  std::optional<unsigned> close_after_navigate_ms;
+  bool profileOptionsDiffer = false;
+  unsigned delayMs = 0;          // completions come this much later; 0 = next posted message
+  bool closeDuringWait = false;  // close the program's window instead of completing the environment
+  std::optional<CloseDuringStart> closeDuringStart;
+  std::optional<unsigned> closeAfterNavigateMs;
 
-  HRESULT core_view_result = S_OK;      // get_CoreWebView2
-  HRESULT settings_result = S_OK;       // get_Settings
-  HRESULT context_menus_result = S_OK;  // put_AreDefaultContextMenusEnabled
-  HRESULT dev_tools_result = S_OK;      // put_AreDevToolsEnabled
+  HRESULT coreViewResult = S_OK;      // get_CoreWebView2
+  HRESULT settingsResult = S_OK;      // get_Settings
+  HRESULT contextMenusResult = S_OK;  // put_AreDefaultContextMenusEnabled
+  HRESULT devToolsResult = S_OK;      // put_AreDevToolsEnabled
 
   // A failing call with an out-parameter fills it anyway, with a pointer the program must neither
   // use nor give back (left_string, left_object), as an engine is free to: the strings and objects
   // of TryGetWebMessageAsString, get_CoreWebView2, get_Settings and the two completions.
-  bool failures_fill_out = false;
+  bool failuresFillOut = false;
 
   // In file order. With no interval they are all posted when the page is navigated to, so they
   // reach the program back to back, ahead of anything it queues while handling them.
-  std::vector<PageEvent> page_events;
-  unsigned page_event_interval_ms = 0;
+  std::vector<PageEvent> pageEvents;
+  unsigned pageEventIntervalMs = 0;
   // How long a modal loop may stay open waiting for a script to run in it.
-  unsigned modal_loop_bound_ms = 3000;
+  unsigned modalLoopBoundMs = 3000;
   // Closes the program's window (posted) once it has run this many scripts.
-  std::optional<unsigned> close_after_scripts;
+  std::optional<unsigned> closeAfterScripts;
 
   // The reentrancy detector's hook that the system is made to refuse (WH_GETMESSAGE, WH_MSGFILTER or
   // WH_CBT): the run must then fail rather than go on with that way in unwatched.
-  std::optional<int> hook_refused;
+  std::optional<int> hookRefused;
 
   // The environment request, Navigate and closeWindow trace lines carry the process's time since
   // its creation and its peak working set, for the benchmarks.
-  bool measure_process = false;
+  bool measureProcess = false;
 };
 
 // The text of the i-th call of a page_burst: a well-formed call with its own id.
-std::string burst_call(unsigned id);
+std::string burstCall(unsigned id);
 
 // Each line that can't be used is reported once, as one line of text, and otherwise ignored.
-Scenario parse_scenario(std::string_view text, const std::function<void(std::string_view)>& report);
+Scenario parseScenario(std::string_view text, const std::function<void(std::string_view)>& report);
 
 }  // namespace standin

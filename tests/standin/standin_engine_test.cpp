@@ -47,9 +47,9 @@ Function entry(const char* name) {
 // Turns the message loop, as the program's wait does, until `done` or the time is up. Messages for
 // no window (how a program wakes its own loop to run queued replies) go to `on_thread_message`, one
 // at a time, so that it sees them in the order they come among the engine's.
-bool pump_until(const std::function<bool()>& done, DWORD timeout_ms,
-                const std::function<void(const MSG&)>& on_thread_message = {}) {
-  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs,
+               const std::function<void(const MSG&)>& onThreadMessage = {}) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
   while (!done()) {
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline) return false;
@@ -58,8 +58,8 @@ bool pump_until(const std::function<bool()>& done, DWORD timeout_ms,
     while (!done() && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       // WM_APP is the program's: its loop runs its queued tasks on it, whichever window it is for.
       EXPECT_FALSE(message.message == WM_APP && message.hwnd) << "the engine posted WM_APP to a window";
-      if (!message.hwnd && on_thread_message) {
-        on_thread_message(message);
+      if (!message.hwnd && onThreadMessage) {
+        onThreadMessage(message);
         continue;
       }
       TranslateMessage(&message);
@@ -69,8 +69,8 @@ bool pump_until(const std::function<bool()>& done, DWORD timeout_ms,
   return true;
 }
 
-void pump_for(DWORD ms) {
-  pump_until([] { return false; }, ms);
+void pumpFor(DWORD ms) {
+  pumpUntil([] { return false; }, ms);
 }
 
 // A handler as the program writes one; `answers_own` false makes it refuse its own IID.
@@ -78,7 +78,7 @@ template <class Interface, class Result>
 // NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, never deleted through its interface
 class Handler final : public Interface {
  public:
-  explicit Handler(bool answers_own = true) : answers_own_(answers_own) {}
+  explicit Handler(bool answersOwn = true) : answers_own_(answersOwn) {}
 
   HRESULT __stdcall QueryInterface(REFIID requested, void** out) override {
     if (requested == IID_IUnknown || (answers_own_ && requested == Interface::iid)) {
@@ -92,13 +92,13 @@ class Handler final : public Interface {
   ULONG __stdcall Release() override { return 1; }
   HRESULT __stdcall Invoke(HRESULT code, Result* created) override {
     ++calls;
-    error_code = code;
+    errorCode = code;
     result = Ref<Result>(created);
     return S_OK;
   }
 
   int calls = 0;
-  HRESULT error_code = E_FAIL;
+  HRESULT errorCode = E_FAIL;
   Ref<Result> result;
 
  private:
@@ -128,7 +128,7 @@ template <class Interface, class Sender, class Args>
 // NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, never deleted through its interface
 class CallbackHandler final : public Interface {
  public:
-  explicit CallbackHandler(std::function<void(Sender*, Args*)> on_invoke) : on_invoke_(std::move(on_invoke)) {}
+  explicit CallbackHandler(std::function<void(Sender*, Args*)> onInvoke) : on_invoke_(std::move(onInvoke)) {}
 
   HRESULT __stdcall QueryInterface(REFIID requested, void** out) override {
     *out = requested == IID_IUnknown || requested == Interface::iid ? this : nullptr;
@@ -158,14 +158,14 @@ std::optional<std::wstring> take(LPWSTR string) {
   return text;
 }
 
-std::vector<UINT> closes_received;
+std::vector<UINT> closesReceived;
 // For each close: whether a posted message (a completion, say) was already waiting in the queue.
-std::vector<bool> posted_waiting_at_close;
+std::vector<bool> postedWaitingAtClose;
 
-LRESULT CALLBACK shell_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK shellProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_CLOSE) {
-    closes_received.push_back(message);
-    posted_waiting_at_close.push_back((HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) != 0);
+    closesReceived.push_back(message);
+    postedWaitingAtClose.push_back((HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) != 0);
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -177,20 +177,20 @@ class ShellWindow {
  public:
   ShellWindow() {
     static const ATOM registered = [] {
-      WNDCLASSEXW window_class{};
-      window_class.cbSize = sizeof window_class;
-      window_class.lpfnWndProc = shell_procedure;
-      window_class.hInstance = GetModuleHandleW(nullptr);
-      window_class.lpszClassName = L"webview";
-      return RegisterClassExW(&window_class);
+      WNDCLASSEXW windowClass{};
+      windowClass.cbSize = sizeof windowClass;
+      windowClass.lpfnWndProc = shellProcedure;
+      windowClass.hInstance = GetModuleHandleW(nullptr);
+      windowClass.lpszClassName = L"webview";
+      return RegisterClassExW(&windowClass);
     }();
     EXPECT_NE(registered, 0);
     RECT outer{0, 0, 640, 480};
     AdjustWindowRect(&outer, WS_OVERLAPPEDWINDOW, FALSE);
     handle = CreateWindowExW(0, L"webview", L"Tessalune", WS_OVERLAPPEDWINDOW, 10, 10, outer.right - outer.left,
                              outer.bottom - outer.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    closes_received.clear();
-    posted_waiting_at_close.clear();
+    closesReceived.clear();
+    postedWaitingAtClose.clear();
   }
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
@@ -206,7 +206,7 @@ rapidjson::Document parsed(const std::string& line) {
   return json;
 }
 
-std::filesystem::path temp_path(const std::wstring& name) {
+std::filesystem::path tempPath(const std::wstring& name) {
   return std::filesystem::temp_directory_path() / (std::to_wstring(GetCurrentProcessId()) + L"-" + name);
 }
 
@@ -225,19 +225,19 @@ class StandinEngine : public ::testing::Test {
     DeleteFileW(scenario_file_.c_str());
   }
 
-  void use_scenario(const std::string& text) {
+  void useScenario(const std::string& text) {
     std::ofstream(scenario_file_, std::ios::binary) << text;
     SetEnvironmentVariableW(L"TESSALUNE_STANDIN_SCENARIO", scenario_file_.c_str());
   }
 
-  std::vector<std::string> trace_lines() const {
+  std::vector<std::string> traceLines() const {
     return tessalune::test::splitLines(tessalune::test::readFile(trace_file_));
   }
 
   // Just the "call" of each trace line, for checking order.
-  std::vector<std::string> trace_calls() const {
+  std::vector<std::string> traceCalls() const {
     std::vector<std::string> calls;
-    for (const std::string& line : trace_lines()) {
+    for (const std::string& line : traceLines()) {
       const rapidjson::Document json = parsed(line);
       const bool named = json.IsObject() && json.HasMember("call") && json["call"].IsString();
       calls.push_back(named ? json["call"].GetString() : "<no call>");
@@ -247,9 +247,9 @@ class StandinEngine : public ::testing::Test {
 
   // The trace from the line after the last `call` on, timings dropped and handed-out strings
   // numbered from 1 in the order they first appear, so that expected lines can be written out whole.
-  std::vector<std::string> trace_after(const std::string& call) const {
-    const std::vector<std::string> lines = trace_lines();
-    const std::vector<std::string> calls = trace_calls();
+  std::vector<std::string> traceAfter(const std::string& call) const {
+    const std::vector<std::string> lines = traceLines();
+    const std::vector<std::string> calls = traceCalls();
     const auto last = std::find(calls.rbegin(), calls.rend(), call);
     EXPECT_NE(last, calls.rend()) << "no " << call << " in the trace";
     std::vector<std::string> after;
@@ -277,20 +277,20 @@ class StandinEngine : public ::testing::Test {
   }
 
   // Runs the start up to a controller, as the program does.
-  Ref<ICoreWebView2Controller> start_controller(HWND parent, ControllerHandler& handler) {
-    EnvironmentHandler environment_handler;
-    EXPECT_EQ(request(environment_handler), S_OK);
-    EXPECT_TRUE(pump_until([&] { return environment_handler.calls > 0; }, 5000));
-    if (!environment_handler.result) return {};
-    environments_.push_back(environment_handler.result);
-    EXPECT_EQ(environment_handler.result->CreateCoreWebView2Controller(parent, &handler), S_OK);
+  Ref<ICoreWebView2Controller> startController(HWND parent, ControllerHandler& handler) {
+    EnvironmentHandler environmentHandler;
+    EXPECT_EQ(request(environmentHandler), S_OK);
+    EXPECT_TRUE(pumpUntil([&] { return environmentHandler.calls > 0; }, 5000));
+    if (!environmentHandler.result) return {};
+    environments_.push_back(environmentHandler.result);
+    EXPECT_EQ(environmentHandler.result->CreateCoreWebView2Controller(parent, &handler), S_OK);
     EXPECT_EQ(handler.calls, 0) << "completed inside the call";
-    EXPECT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return handler.calls > 0; }, 5000));
     return handler.result;
   }
 
   // The controller's core view, held.
-  static Ref<ICoreWebView2> view_of(ICoreWebView2Controller* controller) {
+  static Ref<ICoreWebView2> viewOf(ICoreWebView2Controller* controller) {
     ICoreWebView2* view = nullptr;
     EXPECT_EQ(controller->get_CoreWebView2(&view), S_OK);
     Ref<ICoreWebView2> held(view);
@@ -307,11 +307,11 @@ class StandinEngine : public ::testing::Test {
     ICoreWebView2* get() const { return view.get(); }
     explicit operator bool() const { return static_cast<bool>(view); }
   };
-  HeldView start_view(HWND parent) {
+  HeldView startView(HWND parent) {
     ControllerHandler handler;
-    Ref<ICoreWebView2Controller> controller = start_controller(parent, handler);
+    Ref<ICoreWebView2Controller> controller = startController(parent, handler);
     if (!controller) return {};
-    Ref<ICoreWebView2> view = view_of(controller.get());
+    Ref<ICoreWebView2> view = viewOf(controller.get());
     return {std::move(controller), std::move(view)};
   }
 
@@ -320,8 +320,8 @@ class StandinEngine : public ::testing::Test {
   std::vector<Ref<ICoreWebView2Environment>> environments_;
   // A file of each test's own: the engine keeps its trace file open while the name stays the same.
   std::filesystem::path trace_file_ =
-      temp_path(to_utf16(::testing::UnitTest::GetInstance()->current_test_info()->name()) + L"-trace.jsonl");
-  std::filesystem::path scenario_file_ = temp_path(L"standin-scenario.txt");
+      tempPath(toUtf16(::testing::UnitTest::GetInstance()->current_test_info()->name()) + L"-trace.jsonl");
+  std::filesystem::path scenario_file_ = tempPath(L"standin-scenario.txt");
 };
 
 TEST_F(StandinEngine, EnvironmentCompletesFromTheMessageLoopNotInsideTheCall) {
@@ -329,21 +329,21 @@ TEST_F(StandinEngine, EnvironmentCompletesFromTheMessageLoopNotInsideTheCall) {
   ASSERT_EQ(request(handler), S_OK);
   EXPECT_EQ(handler.calls, 0);
 
-  ASSERT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
+  ASSERT_TRUE(pumpUntil([&] { return handler.calls > 0; }, 5000));
   EXPECT_EQ(handler.calls, 1);
-  EXPECT_EQ(handler.error_code, S_OK);
+  EXPECT_EQ(handler.errorCode, S_OK);
   ASSERT_TRUE(handler.result);
   void* same = nullptr;
   ASSERT_EQ(handler.result->QueryInterface(ICoreWebView2Environment::iid, &same), S_OK);
   static_cast<IUnknown*>(same)->Release();
   EXPECT_EQ(handler.result->QueryInterface(ICoreWebView2Controller::iid, &same), E_NOINTERFACE);
 
-  EXPECT_EQ(trace_lines(), (std::vector<std::string>{
-                               R"({"call":"CreateCoreWebView2EnvironmentWithOptions","browserExecutableFolder":null,)"
-                               R"("userDataFolder":"C:\\Users\\someone\\AppData\\Roaming\\tessalune.exe",)"
-                               R"("environmentOptions":null,"handlerAnswers":true})",
-                               R"({"call":"environmentCompleted","errorCode":"0x00000000","handlerAnswers":true})",
-                           }));
+  EXPECT_EQ(traceLines(), (std::vector<std::string>{
+                              R"({"call":"CreateCoreWebView2EnvironmentWithOptions","browserExecutableFolder":null,)"
+                              R"("userDataFolder":"C:\\Users\\someone\\AppData\\Roaming\\tessalune.exe",)"
+                              R"("environmentOptions":null,"handlerAnswers":true})",
+                              R"({"call":"environmentCompleted","errorCode":"0x00000000","handlerAnswers":true})",
+                          }));
 }
 
 TEST_F(StandinEngine, ScenarioDecidesTheEnvironmentOutcome) {
@@ -351,7 +351,7 @@ TEST_F(StandinEngine, ScenarioDecidesTheEnvironmentOutcome) {
     const char* scenario;
     HRESULT immediate;
     bool completes;
-    HRESULT error_code;
+    HRESULT errorCode;
     bool environment;
   };
   const Case cases[] = {
@@ -363,66 +363,66 @@ TEST_F(StandinEngine, ScenarioDecidesTheEnvironmentOutcome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
-    use_scenario(c.scenario);
+    useScenario(c.scenario);
     EnvironmentHandler handler;
     EXPECT_EQ(request(handler), c.immediate);
     if (c.completes) {
-      ASSERT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
-      EXPECT_EQ(handler.error_code, c.error_code);
+      ASSERT_TRUE(pumpUntil([&] { return handler.calls > 0; }, 5000));
+      EXPECT_EQ(handler.errorCode, c.errorCode);
       EXPECT_EQ(static_cast<bool>(handler.result), c.environment);
     } else {
-      pump_for(300);
+      pumpFor(300);
       EXPECT_EQ(handler.calls, 0);
     }
   }
 }
 
 TEST_F(StandinEngine, DelayHoldsCompletionsBack) {
-  use_scenario("delay_ms=400\n");
+  useScenario("delay_ms=400\n");
   EnvironmentHandler handler;
   const ULONGLONG asked = GetTickCount64();
   ASSERT_EQ(request(handler), S_OK);
-  ASSERT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
+  ASSERT_TRUE(pumpUntil([&] { return handler.calls > 0; }, 5000));
   EXPECT_GE(GetTickCount64() - asked, 350u);
 }
 
 TEST_F(StandinEngine, HandlerThatDisownsItsInterfaceShowsInTheTrace) {
   EnvironmentHandler handler(false);
   ASSERT_EQ(request(handler), S_OK);
-  ASSERT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
-  for (const std::string& line : trace_lines())
+  ASSERT_TRUE(pumpUntil([&] { return handler.calls > 0; }, 5000));
+  for (const std::string& line : traceLines())
     EXPECT_NE(line.find(R"("handlerAnswers":false)"), std::string::npos) << line;
 }
 
 TEST_F(StandinEngine, StartsAViewTheWayTheProgramDoes) {
   ShellWindow shell;
   ControllerHandler handler;
-  const Ref<ICoreWebView2Controller> controller = start_controller(shell.handle, handler);
+  const Ref<ICoreWebView2Controller> controller = startController(shell.handle, handler);
   ASSERT_TRUE(controller);
-  EXPECT_EQ(handler.error_code, S_OK);
+  EXPECT_EQ(handler.errorCode, S_OK);
 
-  const Ref<ICoreWebView2> view = view_of(controller.get());
+  const Ref<ICoreWebView2> view = viewOf(controller.get());
   ASSERT_TRUE(view);
 
   EventHandler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2, ICoreWebView2WebMessageReceivedEventArgs>
-      on_message;
+      onMessage;
   EventHandler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2, ICoreWebView2PermissionRequestedEventArgs>
-      on_permission;
+      onPermission;
   EventHandler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2, ICoreWebView2WebResourceRequestedEventArgs>
-      on_resource;
+      onResource;
   EventHandler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2, ICoreWebView2NavigationCompletedEventArgs>
-      on_navigation;
+      onNavigation;
   EventHandler<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller,
                ICoreWebView2AcceleratorKeyPressedEventArgs>
-      on_key;
-  EventHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2, ICoreWebView2ProcessFailedEventArgs> on_failure;
+      onKey;
+  EventHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2, ICoreWebView2ProcessFailedEventArgs> onFailure;
   EventRegistrationToken token{};
-  EXPECT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
-  EXPECT_EQ(view->add_PermissionRequested(&on_permission, &token), S_OK);
-  EXPECT_EQ(view->add_WebResourceRequested(&on_resource, &token), S_OK);
-  EXPECT_EQ(view->add_NavigationCompleted(&on_navigation, &token), S_OK);
-  EXPECT_EQ(controller->add_AcceleratorKeyPressed(&on_key, &token), S_OK);
-  EXPECT_EQ(view->add_ProcessFailed(&on_failure, &token), S_OK);
+  EXPECT_EQ(view->add_WebMessageReceived(&onMessage, &token), S_OK);
+  EXPECT_EQ(view->add_PermissionRequested(&onPermission, &token), S_OK);
+  EXPECT_EQ(view->add_WebResourceRequested(&onResource, &token), S_OK);
+  EXPECT_EQ(view->add_NavigationCompleted(&onNavigation, &token), S_OK);
+  EXPECT_EQ(controller->add_AcceleratorKeyPressed(&onKey, &token), S_OK);
+  EXPECT_EQ(view->add_ProcessFailed(&onFailure, &token), S_OK);
   EXPECT_EQ(view->AddScriptToExecuteOnDocumentCreated(L"window.x=1", nullptr), S_OK);
 
   EXPECT_EQ(controller->put_Bounds(RECT{0, 0, 300, 200}), S_OK);
@@ -441,8 +441,8 @@ TEST_F(StandinEngine, StartsAViewTheWayTheProgramDoes) {
   EXPECT_EQ(view->Navigate(L"https://example.test/\"quoted\"\\path"), S_OK);
   EXPECT_EQ(view->Reload(), S_OK);
 
-  const std::vector<std::string> lines = trace_lines();
-  EXPECT_EQ(trace_calls(),
+  const std::vector<std::string> lines = traceLines();
+  EXPECT_EQ(traceCalls(),
             (std::vector<std::string>{"CreateCoreWebView2EnvironmentWithOptions", "environmentCompleted",
                                       "CreateCoreWebView2Controller", "controllerCompleted", "get_CoreWebView2",
                                       "add_WebMessageReceived", "add_PermissionRequested", "add_WebResourceRequested",
@@ -466,38 +466,38 @@ TEST_F(StandinEngine, StartsAViewTheWayTheProgramDoes) {
 }
 
 TEST_F(StandinEngine, FailedControllerComesWithoutAView) {
-  use_scenario("controller_result=0x80070005\n");
+  useScenario("controller_result=0x80070005\n");
   ShellWindow shell;
   ControllerHandler handler;
-  EXPECT_FALSE(start_controller(shell.handle, handler));
-  EXPECT_EQ(handler.error_code, E_ACCESSDENIED);
+  EXPECT_FALSE(startController(shell.handle, handler));
+  EXPECT_EQ(handler.errorCode, E_ACCESSDENIED);
   EXPECT_EQ(GetWindow(shell.handle, GW_CHILD), nullptr);
 }
 
 TEST_F(StandinEngine, ClosesTheProgramWindowWhenTold) {
   {
     SCOPED_TRACE("close_during_wait");
-    use_scenario("close_during_wait=1\n");
+    useScenario("close_during_wait=1\n");
     ShellWindow shell;
     EnvironmentHandler handler;
     ASSERT_EQ(request(handler), S_OK);
-    EXPECT_TRUE(pump_until([] { return !closes_received.empty(); }, 5000));
-    pump_for(200);
+    EXPECT_TRUE(pumpUntil([] { return !closesReceived.empty(); }, 5000));
+    pumpFor(200);
     EXPECT_EQ(handler.calls, 0);
   }
   {
     SCOPED_TRACE("close_after_navigate_ms");
-    use_scenario("close_after_navigate_ms=100\n");
+    useScenario("close_after_navigate_ms=100\n");
     ShellWindow shell;
     ControllerHandler handler;
-    const Ref<ICoreWebView2Controller> controller = start_controller(shell.handle, handler);
+    const Ref<ICoreWebView2Controller> controller = startController(shell.handle, handler);
     ASSERT_TRUE(controller);
-    const Ref<ICoreWebView2> view = view_of(controller.get());
+    const Ref<ICoreWebView2> view = viewOf(controller.get());
     ASSERT_TRUE(view);
     ASSERT_EQ(view->Navigate(L"https://example.test/"), S_OK);
-    EXPECT_TRUE(closes_received.empty());
-    EXPECT_TRUE(pump_until([] { return !closes_received.empty(); }, 5000));
-    EXPECT_EQ(trace_calls().back(), "closeWindow");
+    EXPECT_TRUE(closesReceived.empty());
+    EXPECT_TRUE(pumpUntil([] { return !closesReceived.empty(); }, 5000));
+    EXPECT_EQ(traceCalls().back(), "closeWindow");
   }
 }
 
@@ -505,7 +505,7 @@ TEST_F(StandinEngine, ClosesTheWindowAtTheMomentOfTheStartItIsTold) {
   struct Case {
     const char* moment;
     std::vector<std::string> calls;  // from the environment's completion on
-    bool completion_queued;          // the completion was already waiting in the queue when the close came
+    bool completionQueued;           // the completion was already waiting in the queue when the close came
   };
   const Case cases[] = {
       {"environment_queued",
@@ -531,21 +531,21 @@ TEST_F(StandinEngine, ClosesTheWindowAtTheMomentOfTheStartItIsTold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.moment);
-    use_scenario(std::string("close_during_start=") + c.moment + "\n");
+    useScenario(std::string("close_during_start=") + c.moment + "\n");
     ShellWindow shell;
     ControllerHandler handler;
-    const Ref<ICoreWebView2Controller> controller = start_controller(shell.handle, handler);
+    const Ref<ICoreWebView2Controller> controller = startController(shell.handle, handler);
     ASSERT_TRUE(controller);
-    ASSERT_TRUE(view_of(controller.get()));
+    ASSERT_TRUE(viewOf(controller.get()));
     EXPECT_EQ(controller->put_Bounds(RECT{0, 0, 300, 200}), S_OK);
     EXPECT_EQ(controller->put_Bounds(RECT{0, 0, 400, 300}), S_OK);
 
-    const std::vector<std::string> calls = trace_calls();
+    const std::vector<std::string> calls = traceCalls();
     const auto request = std::find(calls.rbegin(), calls.rend(), "CreateCoreWebView2EnvironmentWithOptions");
     ASSERT_NE(request, calls.rend());
     EXPECT_EQ(std::vector<std::string>(request.base(), calls.end()), c.calls);
-    EXPECT_EQ(posted_waiting_at_close, std::vector<bool>{c.completion_queued});
-    const std::vector<std::string> lines = trace_lines();
+    EXPECT_EQ(postedWaitingAtClose, std::vector<bool>{c.completionQueued});
+    const std::vector<std::string> lines = traceLines();
     EXPECT_EQ(std::count(lines.begin() + (calls.rend() - request), lines.end(),
                          R"({"call":"closeWindow","windowClass":"webview","sent":true})"),
               1);
@@ -553,46 +553,46 @@ TEST_F(StandinEngine, ClosesTheWindowAtTheMomentOfTheStartItIsTold) {
 }
 
 TEST_F(StandinEngine, MeasuresTheProcessWhenTheScenarioAsks) {
-  use_scenario("measure_process=1\nclose_after_navigate_ms=0\n");
+  useScenario("measure_process=1\nclose_after_navigate_ms=0\n");
   ShellWindow shell;
-  const ProcessMeasure before = measure_process();
-  const HeldView view = start_view(shell.handle);
+  const ProcessMeasure before = measureProcess();
+  const HeldView view = startView(shell.handle);
   ASSERT_TRUE(view);
   ASSERT_EQ(view->Navigate(L"https://example.test/"), S_OK);
-  ASSERT_TRUE(pump_until([] { return !closes_received.empty(); }, 5000));
-  const ProcessMeasure after = measure_process();
+  ASSERT_TRUE(pumpUntil([] { return !closesReceived.empty(); }, 5000));
+  const ProcessMeasure after = measureProcess();
 
   // Each measure lies between the test's own, taken before and after with the same clock and
   // counters; neither the time nor the peak goes back.
-  long long last_us = before.since_start_us;
-  long long last_peak = static_cast<long long>(before.peak_working_set_bytes);
-  ASSERT_GT(last_us, 0);
-  ASSERT_GT(last_peak, 0);
+  long long lastUs = before.sinceStartUs;
+  long long lastPeak = static_cast<long long>(before.peakWorkingSetBytes);
+  ASSERT_GT(lastUs, 0);
+  ASSERT_GT(lastPeak, 0);
   for (const char* call : {"CreateCoreWebView2EnvironmentWithOptions", "environmentCompleted", "controllerCompleted",
                            "Navigate", "closeWindow"}) {
     SCOPED_TRACE(call);
-    const std::vector<std::string> lines = trace_lines();
-    const std::vector<std::string> calls = trace_calls();
+    const std::vector<std::string> lines = traceLines();
+    const std::vector<std::string> calls = traceCalls();
     const auto found = std::find(calls.begin(), calls.end(), call);
     ASSERT_NE(found, calls.end());
     const rapidjson::Document json = parsed(lines[found - calls.begin()]);
     ASSERT_TRUE(json.HasMember("sinceProcessStartUs") && json["sinceProcessStartUs"].IsInt64());
     ASSERT_TRUE(json.HasMember("peakWorkingSetBytes") && json["peakWorkingSetBytes"].IsInt64());
-    EXPECT_GE(json["sinceProcessStartUs"].GetInt64(), last_us);
-    EXPECT_GE(json["peakWorkingSetBytes"].GetInt64(), last_peak);
-    last_us = json["sinceProcessStartUs"].GetInt64();
-    last_peak = json["peakWorkingSetBytes"].GetInt64();
+    EXPECT_GE(json["sinceProcessStartUs"].GetInt64(), lastUs);
+    EXPECT_GE(json["peakWorkingSetBytes"].GetInt64(), lastPeak);
+    lastUs = json["sinceProcessStartUs"].GetInt64();
+    lastPeak = json["peakWorkingSetBytes"].GetInt64();
   }
-  EXPECT_LE(last_us, after.since_start_us);
-  EXPECT_LE(last_peak, static_cast<long long>(after.peak_working_set_bytes));
+  EXPECT_LE(lastUs, after.sinceStartUs);
+  EXPECT_LE(lastPeak, static_cast<long long>(after.peakWorkingSetBytes));
 }
 
 TEST_F(StandinEngine, SettingsCallsFailAsTheScenarioSays) {
   struct Case {
     const char* scenario;
-    HRESULT get_settings;
-    HRESULT context_menus;
-    HRESULT dev_tools;
+    HRESULT getSettings;
+    HRESULT contextMenus;
+    HRESULT devTools;
   };
   const Case cases[] = {
       {"settings_result=0x80004005\n", E_FAIL, S_OK, S_OK},
@@ -601,54 +601,54 @@ TEST_F(StandinEngine, SettingsCallsFailAsTheScenarioSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
-    use_scenario(c.scenario);
+    useScenario(c.scenario);
     ShellWindow shell;
-    const HeldView view = start_view(shell.handle);
+    const HeldView view = startView(shell.handle);
     ASSERT_TRUE(view);
     ICoreWebView2Settings* settings = reinterpret_cast<ICoreWebView2Settings*>(1);
-    EXPECT_EQ(view->get_Settings(&settings), c.get_settings);
-    if (FAILED(c.get_settings)) {
+    EXPECT_EQ(view->get_Settings(&settings), c.getSettings);
+    if (FAILED(c.getSettings)) {
       EXPECT_EQ(settings, nullptr);
       continue;
     }
     ASSERT_NE(settings, nullptr);
-    EXPECT_EQ(settings->put_AreDefaultContextMenusEnabled(FALSE), c.context_menus);
-    EXPECT_EQ(settings->put_AreDevToolsEnabled(FALSE), c.dev_tools);
+    EXPECT_EQ(settings->put_AreDefaultContextMenusEnabled(FALSE), c.contextMenus);
+    EXPECT_EQ(settings->put_AreDevToolsEnabled(FALSE), c.devTools);
     settings->Release();
   }
-  EXPECT_EQ(trace_after("put_AreDefaultContextMenusEnabled"),
+  EXPECT_EQ(traceAfter("put_AreDefaultContextMenusEnabled"),
             (std::vector<std::string>{R"({"call":"put_AreDevToolsEnabled","value":0,"result":"0x8badf00d"})",
                                       R"({"call":"controllerDestroyed"})"}));
 }
 
 // What the end-to-end tests rely on to see a program use what a failed call left behind.
 TEST_F(StandinEngine, AFailedCallLeavesAPointerWhoseEveryUseIsTraced) {
-  use_scenario("failures_fill_out=1\ncore_view_result=0x80004005\n");
+  useScenario("failures_fill_out=1\ncore_view_result=0x80004005\n");
   ShellWindow shell;
   ControllerHandler handler;
-  const Ref<ICoreWebView2Controller> controller = start_controller(shell.handle, handler);
+  const Ref<ICoreWebView2Controller> controller = startController(shell.handle, handler);
   ASSERT_TRUE(controller);
 
-  ICoreWebView2* left_view = nullptr;
-  EXPECT_EQ(controller->get_CoreWebView2(&left_view), E_FAIL);
-  ASSERT_NE(left_view, nullptr);
-  EXPECT_EQ(left_view->Navigate(L"https://page.test/"), E_UNEXPECTED);
-  EXPECT_EQ(trace_after("get_CoreWebView2"),
+  ICoreWebView2* leftView = nullptr;
+  EXPECT_EQ(controller->get_CoreWebView2(&leftView), E_FAIL);
+  ASSERT_NE(leftView, nullptr);
+  EXPECT_EQ(leftView->Navigate(L"https://page.test/"), E_UNEXPECTED);
+  EXPECT_EQ(traceAfter("get_CoreWebView2"),
             (std::vector<std::string>{R"({"call":"leftPointerUsed","leftBy":"get_CoreWebView2"})"}));
 
   // Past the core view, a view that works, whose settings and messages fail.
-  use_scenario("failures_fill_out=1\nsettings_result=0x80070005\npage_message_nonstring={\"id\":1}\n");
-  const HeldView view = start_view(shell.handle);
+  useScenario("failures_fill_out=1\nsettings_result=0x80070005\npage_message_nonstring={\"id\":1}\n");
+  const HeldView view = startView(shell.handle);
   ASSERT_TRUE(view);
-  ICoreWebView2Settings* left_settings = nullptr;
-  EXPECT_EQ(view->get_Settings(&left_settings), E_ACCESSDENIED);
-  ASSERT_NE(left_settings, nullptr);
-  left_settings->Release();
-  EXPECT_EQ(trace_after("get_Settings"),
+  ICoreWebView2Settings* leftSettings = nullptr;
+  EXPECT_EQ(view->get_Settings(&leftSettings), E_ACCESSDENIED);
+  ASSERT_NE(leftSettings, nullptr);
+  leftSettings->Release();
+  EXPECT_EQ(traceAfter("get_Settings"),
             (std::vector<std::string>{R"({"call":"leftPointerUsed","leftBy":"get_Settings"})"}));
 
   bool received = false;
-  MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+  MessageHandler onMessage([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR text = nullptr;
     EXPECT_EQ(args->TryGetWebMessageAsString(&text), E_INVALIDARG);
     EXPECT_NE(text, nullptr);
@@ -656,10 +656,10 @@ TEST_F(StandinEngine, AFailedCallLeavesAPointerWhoseEveryUseIsTraced) {
     received = true;
   });
   EventRegistrationToken token{};
-  ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+  ASSERT_EQ(view->add_WebMessageReceived(&onMessage, &token), S_OK);
   ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
-  ASSERT_TRUE(pump_until([&] { return received; }, 5000));
-  EXPECT_EQ(trace_after("webMessageReceived"),
+  ASSERT_TRUE(pumpUntil([&] { return received; }, 5000));
+  EXPECT_EQ(traceAfter("webMessageReceived"),
             (std::vector<std::string>{
                 R"({"call":"TryGetWebMessageAsString","leftPointer":true,"result":"0x80070057"})",
                 R"({"call":"CoTaskMemFree","leftBy":"TryGetWebMessageAsString"})",
@@ -667,24 +667,24 @@ TEST_F(StandinEngine, AFailedCallLeavesAPointerWhoseEveryUseIsTraced) {
 }
 
 TEST_F(StandinEngine, PageMessagesReachTheHandlerFromTheMessageLoopWithStringsToFree) {
-  use_scenario(
+  useScenario(
       "page_message=hello\n"
       "page_message_quoted=\" two\\nlines \\u00e9 \"\n"
       "page_message_nonstring={\"id\": 1}\n");
   ShellWindow shell;
-  const HeldView view = start_view(shell.handle);
+  const HeldView view = startView(shell.handle);
   ASSERT_TRUE(view);
 
   struct Received {
     HRESULT result;
     std::optional<std::wstring> text;
     std::optional<std::wstring> json;
-    bool same_sender;
+    bool sameSender;
   };
   std::vector<Received> received;
   // Kept, then freed at the end: only a real free may show in the trace.
   std::vector<LPWSTR> sources;
-  MessageHandler on_message([&](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+  MessageHandler onMessage([&](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR text = reinterpret_cast<LPWSTR>(1);
     LPWSTR json = nullptr;
     LPWSTR source = nullptr;
@@ -696,11 +696,11 @@ TEST_F(StandinEngine, PageMessagesReachTheHandlerFromTheMessageLoopWithStringsTo
     received.push_back({result, take(text), take(json), sender == view.get()});
   });
   EventRegistrationToken token{};
-  ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+  ASSERT_EQ(view->add_WebMessageReceived(&onMessage, &token), S_OK);
   ASSERT_EQ(view->Navigate(L"https://page.test/app"), S_OK);
   EXPECT_TRUE(received.empty()) << "delivered inside Navigate";
-  ASSERT_TRUE(pump_until([&] { return received.size() == 3; }, 5000));
-  pump_for(100);
+  ASSERT_TRUE(pumpUntil([&] { return received.size() == 3; }, 5000));
+  pumpFor(100);
   ASSERT_EQ(received.size(), 3u) << "a message came twice";
 
   EXPECT_EQ(received[0].result, S_OK);
@@ -712,10 +712,10 @@ TEST_F(StandinEngine, PageMessagesReachTheHandlerFromTheMessageLoopWithStringsTo
   EXPECT_EQ(received[2].result, E_INVALIDARG);
   EXPECT_EQ(received[2].text, std::nullopt);
   EXPECT_EQ(received[2].json, L"{\"id\":1}");
-  for (const Received& r : received) EXPECT_TRUE(r.same_sender);
+  for (const Received& r : received) EXPECT_TRUE(r.sameSender);
   for (LPWSTR source : sources) EXPECT_STREQ(source, L"https://page.test/app");
 
-  EXPECT_EQ(trace_after("Navigate"),
+  EXPECT_EQ(traceAfter("Navigate"),
             (std::vector<std::string>{
                 R"({"call":"navigationStarting","uri":"https://page.test/app","navigationId":1})",
                 R"({"call":"navigationCompleted","navigationId":1,"webErrorStatus":0})",
@@ -746,7 +746,7 @@ TEST_F(StandinEngine, PageMessagesReachTheHandlerFromTheMessageLoopWithStringsTo
   for (LPWSTR source : sources) CoTaskMemFree(source);
   // A program that frees a string twice: the second free is seen, and kept from the heap.
   CoTaskMemFree(sources[0]);
-  const std::vector<std::string> after = trace_after("Navigate");
+  const std::vector<std::string> after = traceAfter("Navigate");
   EXPECT_EQ(std::vector(after.end() - 4, after.end()), (std::vector<std::string>{
                                                            R"({"call":"CoTaskMemFree","string":3})",
                                                            R"({"call":"CoTaskMemFree","string":6})",
@@ -756,29 +756,29 @@ TEST_F(StandinEngine, PageMessagesReachTheHandlerFromTheMessageLoopWithStringsTo
 }
 
 TEST_F(StandinEngine, PermissionRequestsAreAnsweredThroughTheirArguments) {
-  use_scenario(
+  useScenario(
       "permission_request=6 https://workspace.test/\n"
       "permission_request=99   https://other.test:8443/x y\n");
   ShellWindow shell;
-  const HeldView view = start_view(shell.handle);
+  const HeldView view = startView(shell.handle);
   ASSERT_TRUE(view);
 
   struct Asked {
     COREWEBVIEW2_PERMISSION_KIND kind;
     std::optional<std::wstring> uri;
-    BOOL user_initiated;
-    COREWEBVIEW2_PERMISSION_STATE state_before;
+    BOOL userInitiated;
+    COREWEBVIEW2_PERMISSION_STATE stateBefore;
   };
   std::vector<Asked> asked;
   Ref<ICoreWebView2PermissionRequestedEventArgs> kept;
-  PermissionHandler on_permission([&](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+  PermissionHandler onPermission([&](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
     Asked a{};
     LPWSTR uri = nullptr;
     EXPECT_EQ(args->get_PermissionKind(&a.kind), S_OK);
     EXPECT_EQ(args->get_Uri(&uri), S_OK);
     a.uri = take(uri);
-    EXPECT_EQ(args->get_IsUserInitiated(&a.user_initiated), S_OK);
-    EXPECT_EQ(args->get_State(&a.state_before), S_OK);
+    EXPECT_EQ(args->get_IsUserInitiated(&a.userInitiated), S_OK);
+    EXPECT_EQ(args->get_State(&a.stateBefore), S_OK);
     const COREWEBVIEW2_PERMISSION_STATE answer =
         asked.empty() ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
     EXPECT_EQ(args->put_State(answer), S_OK);
@@ -788,9 +788,9 @@ TEST_F(StandinEngine, PermissionRequestsAreAnsweredThroughTheirArguments) {
     asked.push_back(a);
   });
   EventRegistrationToken token{};
-  ASSERT_EQ(view->add_PermissionRequested(&on_permission, &token), S_OK);
+  ASSERT_EQ(view->add_PermissionRequested(&onPermission, &token), S_OK);
   ASSERT_EQ(view->Navigate(L"https://workspace.test/"), S_OK);
-  ASSERT_TRUE(pump_until([&] { return asked.size() == 2; }, 5000));
+  ASSERT_TRUE(pumpUntil([&] { return asked.size() == 2; }, 5000));
   // Answered after the handler has returned: the engine has already gone on without it, and the
   // answer is lost.
   EXPECT_EQ(kept->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY), S_OK);
@@ -803,42 +803,42 @@ TEST_F(StandinEngine, PermissionRequestsAreAnsweredThroughTheirArguments) {
   EXPECT_EQ(asked[1].kind, 99);
   EXPECT_EQ(asked[1].uri, L"https://other.test:8443/x y");
   for (const Asked& a : asked) {
-    EXPECT_EQ(a.user_initiated, TRUE);
-    EXPECT_EQ(a.state_before, COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
+    EXPECT_EQ(a.userInitiated, TRUE);
+    EXPECT_EQ(a.stateBefore, COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
   }
-  EXPECT_EQ(trace_after("Navigate"), (std::vector<std::string>{
-                                         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line split in two
-                                         R"({"call":"navigationStarting","uri":"https://workspace.test/",)"
-                                         R"("navigationId":1})",
-                                         R"({"call":"navigationCompleted","navigationId":1,"webErrorStatus":0})",
-                                         R"({"call":"permissionRequested","kind":6,"uri":"https://workspace.test/"})",
-                                         R"({"call":"get_Uri","string":1})",
-                                         R"({"call":"CoTaskMemFree","string":1})",
-                                         R"({"call":"put_State","state":1,"insideHandler":true})",
-                                         R"({"call":"GetDeferral","unexpected":true})",
-                                         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line split in two
-                                         R"({"call":"permissionRequested","kind":99,)"
-                                         R"("uri":"https://other.test:8443/x y"})",
-                                         R"({"call":"get_Uri","string":2})",
-                                         R"({"call":"CoTaskMemFree","string":2})",
-                                         R"({"call":"put_State","state":0,"insideHandler":true})",
-                                         R"({"call":"GetDeferral","unexpected":true})",
-                                         R"({"call":"put_State","state":2,"insideHandler":false})",
-                                         R"({"call":"violation","rule":"permissionStateAfterHandler",)"
-                                         R"("method":"put_State"})",
-                                     }));
+  EXPECT_EQ(traceAfter("Navigate"), (std::vector<std::string>{
+                                        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line split in two
+                                        R"({"call":"navigationStarting","uri":"https://workspace.test/",)"
+                                        R"("navigationId":1})",
+                                        R"({"call":"navigationCompleted","navigationId":1,"webErrorStatus":0})",
+                                        R"({"call":"permissionRequested","kind":6,"uri":"https://workspace.test/"})",
+                                        R"({"call":"get_Uri","string":1})",
+                                        R"({"call":"CoTaskMemFree","string":1})",
+                                        R"({"call":"put_State","state":1,"insideHandler":true})",
+                                        R"({"call":"GetDeferral","unexpected":true})",
+                                        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line split in two
+                                        R"({"call":"permissionRequested","kind":99,)"
+                                        R"("uri":"https://other.test:8443/x y"})",
+                                        R"({"call":"get_Uri","string":2})",
+                                        R"({"call":"CoTaskMemFree","string":2})",
+                                        R"({"call":"put_State","state":0,"insideHandler":true})",
+                                        R"({"call":"GetDeferral","unexpected":true})",
+                                        R"({"call":"put_State","state":2,"insideHandler":false})",
+                                        R"({"call":"violation","rule":"permissionStateAfterHandler",)"
+                                        R"("method":"put_State"})",
+                                    }));
 }
 
 using FailureHandler =
     CallbackHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2, ICoreWebView2ProcessFailedEventArgs>;
 
 TEST_F(StandinEngine, EventsWaitWhileAHandlerIsOnTheStackAndALoopTurnedInsideItIsTraced) {
-  use_scenario(
+  useScenario(
       "process_failed=2\n"
       "process_failed_unreadable=0x80004005\n"
       "process_failed=0\n");
   ShellWindow shell;
-  const HeldView view = start_view(shell.handle);
+  const HeldView view = startView(shell.handle);
   ASSERT_TRUE(view);
 
   struct Raised {
@@ -846,8 +846,8 @@ TEST_F(StandinEngine, EventsWaitWhileAHandlerIsOnTheStackAndALoopTurnedInsideItI
     Enum32 kind;
   };
   std::vector<Raised> raised;
-  bool delivered_inside = true;
-  FailureHandler on_failure([&](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+  bool deliveredInside = true;
+  FailureHandler onFailure([&](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
     Raised r{E_FAIL, -1};
     r.result = args->get_ProcessFailedKind(&r.kind);
     raised.push_back(r);
@@ -857,7 +857,7 @@ TEST_F(StandinEngine, EventsWaitWhileAHandlerIsOnTheStackAndALoopTurnedInsideItI
       EXPECT_EQ(sender->Reload(), S_OK);
       const HWND box = CreateWindowExW(0, L"#32770", L"", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, shell.handle, nullptr,
                                        GetModuleHandleW(nullptr), nullptr);
-      delivered_inside = pump_until([&] { return raised.size() == 2; }, 1000);
+      deliveredInside = pumpUntil([&] { return raised.size() == 2; }, 1000);
       DestroyWindow(box);
     }
     // The view closes once the handlers have returned, not before they run.
@@ -866,11 +866,11 @@ TEST_F(StandinEngine, EventsWaitWhileAHandlerIsOnTheStackAndALoopTurnedInsideItI
     }
   });
   EventRegistrationToken token{};
-  ASSERT_EQ(view->add_ProcessFailed(&on_failure, &token), S_OK);
+  ASSERT_EQ(view->add_ProcessFailed(&onFailure, &token), S_OK);
   ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
   EXPECT_TRUE(raised.empty()) << "raised inside Navigate";
-  ASSERT_TRUE(pump_until([&] { return raised.size() == 3; }, 5000));
-  EXPECT_FALSE(delivered_inside) << "an event was raised while a handler was on the stack";
+  ASSERT_TRUE(pumpUntil([&] { return raised.size() == 3; }, 5000));
+  EXPECT_FALSE(deliveredInside) << "an event was raised while a handler was on the stack";
 
   EXPECT_EQ(raised[0].result, S_OK);
   EXPECT_EQ(raised[0].kind, 2);
@@ -879,8 +879,8 @@ TEST_F(StandinEngine, EventsWaitWhileAHandlerIsOnTheStackAndALoopTurnedInsideItI
   EXPECT_EQ(raised[2].kind, 0);
   // Once the browser process is gone the view is closed: it refuses, and its handlers are gone.
   EXPECT_EQ(view->ExecuteScript(L"1", nullptr), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
-  EXPECT_EQ(view->add_ProcessFailed(&on_failure, &token), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
-  EXPECT_EQ(trace_after("Navigate"),
+  EXPECT_EQ(view->add_ProcessFailed(&onFailure, &token), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+  EXPECT_EQ(traceAfter("Navigate"),
             (std::vector<std::string>{
                 R"({"call":"navigationStarting","uri":"https://page.test/","navigationId":1})",
                 R"({"call":"navigationCompleted","navigationId":1,"webErrorStatus":0})",
@@ -958,23 +958,23 @@ TEST_F(StandinEngine, TheReentrancyDetectorFiresForEachWayIn) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    use_scenario("page_message=x\n");
+    useScenario("page_message=x\n");
     ShellWindow shell;
     if (row.shown) ShowWindow(shell.handle, SW_SHOWNOACTIVATE);
-    const HeldView view = start_view(shell.handle);
+    const HeldView view = startView(shell.handle);
     ASSERT_TRUE(view);
     bool handled = false;
-    MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
+    MessageHandler onMessage([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
       row.loop(shell.handle);
       handled = true;
     });
     EventRegistrationToken token{};
-    ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+    ASSERT_EQ(view->add_WebMessageReceived(&onMessage, &token), S_OK);
     ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
-    ASSERT_TRUE(pump_until([&] { return handled; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return handled; }, 5000));
 
     std::vector<std::string> saw;
-    for (const std::string& line : trace_after("webMessageReceived")) {
+    for (const std::string& line : traceAfter("webMessageReceived")) {
       const rapidjson::Document json = parsed(line);
       if (std::string_view(json["call"].GetString()) != "reentrancy") continue;
       EXPECT_STREQ(json["inside"].GetString(), "WebMessageReceived handler");
@@ -993,22 +993,22 @@ TEST_F(StandinEngine, AHookThatCannotBeInstalledLeavesALineThatFailsTheRun) {
   for (const auto& [key, hook] :
        {std::pair{"getmessage", "WH_GETMESSAGE"}, std::pair{"msgfilter", "WH_MSGFILTER"}, std::pair{"cbt", "WH_CBT"}}) {
     SCOPED_TRACE(key);
-    use_scenario(std::string("hook_refused=") + key + "\n");
+    useScenario(std::string("hook_refused=") + key + "\n");
     EnvironmentHandler handler;
     ASSERT_EQ(request(handler), S_OK);
-    ASSERT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
-    EXPECT_EQ(trace_after("CreateCoreWebView2EnvironmentWithOptions"),
+    ASSERT_TRUE(pumpUntil([&] { return handler.calls > 0; }, 5000));
+    EXPECT_EQ(traceAfter("CreateCoreWebView2EnvironmentWithOptions"),
               (std::vector<std::string>{
                   R"({"call":"detectorBlind","hook":")" + std::string(hook) + R"(","error":5})",
                   R"({"call":"environmentCompleted","errorCode":"0x00000000","handlerAnswers":true})"}));
   }
   // The next run has every hook again.
-  use_scenario("");
+  useScenario("");
   EnvironmentHandler handler;
   ASSERT_EQ(request(handler), S_OK);
-  ASSERT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
-  EXPECT_EQ(trace_calls().back(), "environmentCompleted");
-  EXPECT_EQ(trace_calls().end()[-2], "CreateCoreWebView2EnvironmentWithOptions");
+  ASSERT_TRUE(pumpUntil([&] { return handler.calls > 0; }, 5000));
+  EXPECT_EQ(traceCalls().back(), "environmentCompleted");
+  EXPECT_EQ(traceCalls().end()[-2], "CreateCoreWebView2EnvironmentWithOptions");
 }
 
 using NavigationStartingHandler = CallbackHandler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2,
@@ -1019,16 +1019,16 @@ using NavigationCompletedHandler = CallbackHandler<ICoreWebView2NavigationComple
 // Every object the engine hands the program answers only on the thread that made the WebView, event
 // arguments included: each call below is made from a worker thread inside its event's handler.
 TEST_F(StandinEngine, EveryObjectItHandsOutRefusesAnotherThread) {
-  use_scenario("page_message=x\npermission_request=6 https://page.test/\nprocess_failed=2\n");
+  useScenario("page_message=x\npermission_request=6 https://page.test/\nprocess_failed=2\n");
   ShellWindow shell;
-  ControllerHandler controller_handler;
-  const Ref<ICoreWebView2Controller> controller = start_controller(shell.handle, controller_handler);
+  ControllerHandler controllerHandler;
+  const Ref<ICoreWebView2Controller> controller = startController(shell.handle, controllerHandler);
   ASSERT_TRUE(controller);
-  const Ref<ICoreWebView2> view = view_of(controller.get());
+  const Ref<ICoreWebView2> view = viewOf(controller.get());
   ASSERT_TRUE(view);
   ICoreWebView2Settings* settings = nullptr;
   ASSERT_EQ(view->get_Settings(&settings), S_OK);
-  const Ref<ICoreWebView2Settings> held_settings(settings);
+  const Ref<ICoreWebView2Settings> heldSettings(settings);
   settings->Release();
 
   std::vector<std::pair<std::string, HRESULT>> answers;
@@ -1043,21 +1043,21 @@ TEST_F(StandinEngine, EveryObjectItHandsOutRefusesAnotherThread) {
   UINT64 id = 0;
   COREWEBVIEW2_PERMISSION_KIND kind{};
   COREWEBVIEW2_PERMISSION_STATE state{};
-  NavigationStartingHandler on_starting([&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+  NavigationStartingHandler onStarting([&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
     elsewhere("get_Uri", [&] { return args->get_Uri(&text); });
     elsewhere("get_NavigationId", [&] { return args->get_NavigationId(&id); });
     elsewhere("put_Cancel", [&] { return args->put_Cancel(TRUE); });
   });
-  NavigationCompletedHandler on_completed([&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+  NavigationCompletedHandler onCompleted([&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
     elsewhere("get_IsSuccess", [&] { return args->get_IsSuccess(&flag); });
     elsewhere("get_WebErrorStatus", [&] { return args->get_WebErrorStatus(&number); });
   });
-  MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+  MessageHandler onMessage([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
     elsewhere("TryGetWebMessageAsString", [&] { return args->TryGetWebMessageAsString(&text); });
     elsewhere("get_WebMessageAsJson", [&] { return args->get_WebMessageAsJson(&text); });
     elsewhere("get_Source", [&] { return args->get_Source(&text); });
   });
-  PermissionHandler on_permission([&](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+  PermissionHandler onPermission([&](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
     elsewhere("get_Uri", [&] { return args->get_Uri(&text); });
     elsewhere("get_PermissionKind", [&] { return args->get_PermissionKind(&kind); });
     elsewhere("get_IsUserInitiated", [&] { return args->get_IsUserInitiated(&flag); });
@@ -1065,20 +1065,20 @@ TEST_F(StandinEngine, EveryObjectItHandsOutRefusesAnotherThread) {
     elsewhere("put_State", [&] { return args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW); });
   });
   bool failed = false;
-  FailureHandler on_failure([&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+  FailureHandler onFailure([&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
     elsewhere("get_ProcessFailedKind", [&] { return args->get_ProcessFailedKind(&number); });
-    elsewhere("put_AreDevToolsEnabled", [&] { return held_settings->put_AreDevToolsEnabled(FALSE); });
+    elsewhere("put_AreDevToolsEnabled", [&] { return heldSettings->put_AreDevToolsEnabled(FALSE); });
     elsewhere("put_Bounds", [&] { return controller->put_Bounds(RECT{0, 0, 10, 10}); });
     failed = true;
   });
   EventRegistrationToken token{};
-  ASSERT_EQ(view->add_NavigationStarting(&on_starting, &token), S_OK);
-  ASSERT_EQ(view->add_NavigationCompleted(&on_completed, &token), S_OK);
-  ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
-  ASSERT_EQ(view->add_PermissionRequested(&on_permission, &token), S_OK);
-  ASSERT_EQ(view->add_ProcessFailed(&on_failure, &token), S_OK);
+  ASSERT_EQ(view->add_NavigationStarting(&onStarting, &token), S_OK);
+  ASSERT_EQ(view->add_NavigationCompleted(&onCompleted, &token), S_OK);
+  ASSERT_EQ(view->add_WebMessageReceived(&onMessage, &token), S_OK);
+  ASSERT_EQ(view->add_PermissionRequested(&onPermission, &token), S_OK);
+  ASSERT_EQ(view->add_ProcessFailed(&onFailure, &token), S_OK);
   ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
-  ASSERT_TRUE(pump_until([&] { return failed; }, 5000));
+  ASSERT_TRUE(pumpUntil([&] { return failed; }, 5000));
 
   std::vector<std::string> refused;
   for (const auto& [method, result] : answers) {
@@ -1087,7 +1087,7 @@ TEST_F(StandinEngine, EveryObjectItHandsOutRefusesAnotherThread) {
   }
   EXPECT_EQ(answers.size(), 16u);
   std::vector<std::string> violations;
-  for (const std::string& line : trace_lines()) {
+  for (const std::string& line : traceLines()) {
     if (line.find(R"("call":"violation")") != std::string::npos) violations.push_back(line);
   }
   EXPECT_EQ(violations, refused);
@@ -1099,26 +1099,26 @@ TEST_F(StandinEngine, EveryObjectItHandsOutRefusesAnotherThread) {
 TEST_F(StandinEngine, ReleasingTheLastControllerReferenceClosesTheView) {
   for (const bool inside : {false, true}) {
     SCOPED_TRACE(inside ? "inside a handler" : "outside every handler");
-    use_scenario("page_message=one\npage_message=two\n");
+    useScenario("page_message=one\npage_message=two\n");
     ShellWindow shell;
     ControllerHandler handler;
-    Ref<ICoreWebView2Controller> controller = start_controller(shell.handle, handler);
+    Ref<ICoreWebView2Controller> controller = startController(shell.handle, handler);
     ASSERT_TRUE(controller);
-    const Ref<ICoreWebView2> view = view_of(controller.get());
+    const Ref<ICoreWebView2> view = viewOf(controller.get());
     handler.result = {};
     int received = 0;
-    MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
+    MessageHandler onMessage([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
       ++received;
       controller = {};
     });
     EventRegistrationToken token{};
-    ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+    ASSERT_EQ(view->add_WebMessageReceived(&onMessage, &token), S_OK);
     if (!inside) controller = {};
     EXPECT_EQ(view->Navigate(L"https://page.test/"), inside ? S_OK : HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
-    pump_for(300);
+    pumpFor(300);
     EXPECT_EQ(received, inside ? 1 : 0) << "a handler ran once the view was closed";
     EXPECT_EQ(view->PostWebMessageAsString(L"late"), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
-    const std::vector<std::string> after = trace_after("controllerDestroyed");
+    const std::vector<std::string> after = traceAfter("controllerDestroyed");
     std::vector<std::string> violations;
     for (const std::string& line : after) {
       if (line.find(R"("call":"violation")") != std::string::npos) violations.push_back(line);
@@ -1134,17 +1134,17 @@ TEST_F(StandinEngine, ReleasingTheLastControllerReferenceClosesTheView) {
 // script waits for the new document. A navigation overtaken by the next completes as cancelled.
 TEST_F(StandinEngine, ANavigationRunsItsEventsForTheStartAddressAndForAReload) {
   ShellWindow shell;
-  const HeldView view = start_view(shell.handle);
+  const HeldView view = startView(shell.handle);
   ASSERT_TRUE(view);
   std::vector<std::string> seen;
-  NavigationStartingHandler on_starting([&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+  NavigationStartingHandler onStarting([&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
     UINT64 id = 0;
     args->get_NavigationId(&id);
     LPWSTR uri = nullptr;
     args->get_Uri(&uri);
-    seen.push_back("starting " + std::to_string(id) + " " + to_utf8(take(uri).value_or(L"?")));
+    seen.push_back("starting " + std::to_string(id) + " " + toUtf8(take(uri).value_or(L"?")));
   });
-  NavigationCompletedHandler on_completed([&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+  NavigationCompletedHandler onCompleted([&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
     UINT64 id = 0;
     BOOL success = FALSE;
     Enum32 status = -1;
@@ -1154,28 +1154,28 @@ TEST_F(StandinEngine, ANavigationRunsItsEventsForTheStartAddressAndForAReload) {
     seen.push_back("completed " + std::to_string(id) + (success ? " ok " : " failed ") + std::to_string(status));
   });
   EventRegistrationToken token{};
-  ASSERT_EQ(view->add_NavigationStarting(&on_starting, &token), S_OK);
-  ASSERT_EQ(view->add_NavigationCompleted(&on_completed, &token), S_OK);
+  ASSERT_EQ(view->add_NavigationStarting(&onStarting, &token), S_OK);
+  ASSERT_EQ(view->add_NavigationCompleted(&onCompleted, &token), S_OK);
 
   ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
   EXPECT_TRUE(seen.empty()) << "raised inside Navigate";
-  ASSERT_TRUE(pump_until([&] { return seen.size() == 2; }, 5000));
+  ASSERT_TRUE(pumpUntil([&] { return seen.size() == 2; }, 5000));
   EXPECT_EQ(view->PostWebMessageAsString(L"loaded"), S_OK);
 
   ASSERT_EQ(view->Reload(), S_OK);
   EXPECT_EQ(view->PostWebMessageAsString(L"while reloading"), S_OK);
   EXPECT_EQ(view->ExecuteScript(L"while reloading", nullptr), S_OK);
-  ASSERT_TRUE(pump_until([&] { return seen.size() == 4; }, 5000));
+  ASSERT_TRUE(pumpUntil([&] { return seen.size() == 4; }, 5000));
 
   ASSERT_EQ(view->Navigate(L"https://page.test/a"), S_OK);
   ASSERT_EQ(view->Reload(), S_OK);
-  ASSERT_TRUE(pump_until([&] { return seen.size() == 8; }, 5000));
+  ASSERT_TRUE(pumpUntil([&] { return seen.size() == 8; }, 5000));
   EXPECT_EQ(seen, (std::vector<std::string>{"starting 1 https://page.test/", "completed 1 ok 0",
                                             "starting 2 https://page.test/", "completed 2 ok 0",
                                             "starting 3 https://page.test/a", "completed 3 failed 14",
                                             "starting 4 https://page.test/a", "completed 4 ok 0"}));
 
-  const std::vector<std::string> calls = trace_calls();
+  const std::vector<std::string> calls = traceCalls();
   const auto reload = std::ranges::find(calls, "Reload");
   ASSERT_NE(reload, calls.end());
   EXPECT_EQ(std::vector<std::string>(reload, reload + 6),
@@ -1186,47 +1186,47 @@ TEST_F(StandinEngine, ANavigationRunsItsEventsForTheStartAddressAndForAReload) {
 
 TEST_F(StandinEngine, AControllerRequestWhoseWindowIsDestroyedCompletesWithAbortInsideTheDestruction) {
   ShellWindow shell;
-  EnvironmentHandler environment_handler;
-  ASSERT_EQ(request(environment_handler), S_OK);
-  ASSERT_TRUE(pump_until([&] { return environment_handler.calls > 0; }, 5000));
+  EnvironmentHandler environmentHandler;
+  ASSERT_EQ(request(environmentHandler), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return environmentHandler.calls > 0; }, 5000));
   ControllerHandler handler;
-  ASSERT_EQ(environment_handler.result->CreateCoreWebView2Controller(shell.handle, &handler), S_OK);
+  ASSERT_EQ(environmentHandler.result->CreateCoreWebView2Controller(shell.handle, &handler), S_OK);
   EXPECT_EQ(handler.calls, 0);
   DestroyWindow(shell.handle);
   EXPECT_EQ(handler.calls, 1) << "not completed before DestroyWindow returned";
-  EXPECT_EQ(handler.error_code, E_ABORT);
+  EXPECT_EQ(handler.errorCode, E_ABORT);
   EXPECT_FALSE(handler.result);
   // The completion that was on its way comes no more.
-  pump_for(300);
+  pumpFor(300);
   EXPECT_EQ(handler.calls, 1);
-  EXPECT_EQ(trace_after("CreateCoreWebView2Controller"),
+  EXPECT_EQ(traceAfter("CreateCoreWebView2Controller"),
             (std::vector<std::string>{R"({"call":"controllerCompleted","errorCode":"0x80004004",)"
                                       R"("handlerAnswers":true,"insideDestroyWindow":true})"}));
 }
 
 TEST_F(StandinEngine, CloseClosesTheViewAndInsideItsOwnHandlerIsTraced) {
-  use_scenario("page_message=one\npage_message=two\n");
+  useScenario("page_message=one\npage_message=two\n");
   ShellWindow shell;
   ControllerHandler handler;
-  const Ref<ICoreWebView2Controller> controller = start_controller(shell.handle, handler);
+  const Ref<ICoreWebView2Controller> controller = startController(shell.handle, handler);
   ASSERT_TRUE(controller);
-  const Ref<ICoreWebView2> view = view_of(controller.get());
+  const Ref<ICoreWebView2> view = viewOf(controller.get());
   ASSERT_TRUE(view);
   int received = 0;
-  MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
+  MessageHandler onMessage([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
     ++received;
     EXPECT_EQ(controller->Close(), S_OK);
   });
   EventRegistrationToken token{};
-  ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+  ASSERT_EQ(view->add_WebMessageReceived(&onMessage, &token), S_OK);
   ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
-  ASSERT_TRUE(pump_until([&] { return received > 0; }, 5000));
-  pump_for(300);
+  ASSERT_TRUE(pumpUntil([&] { return received > 0; }, 5000));
+  pumpFor(300);
   EXPECT_EQ(received, 1) << "a handler ran after Close";
   EXPECT_EQ(view->PostWebMessageAsString(L"late"), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
-  const std::vector<std::string> calls = trace_calls();
+  const std::vector<std::string> calls = traceCalls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "violation"), calls.end());
-  const std::vector<std::string> after = trace_after("Close");
+  const std::vector<std::string> after = traceAfter("Close");
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.front(), R"({"call":"violation","rule":"closedInsideHandler","method":"Close"})");
 }
@@ -1265,8 +1265,8 @@ TEST_F(StandinEngine, BrokenRulesAreAnsweredAsTheEngineDoesAndTraced) {
        [](ICoreWebView2Environment* environment, HWND parent, ICoreWebView2*) {
          ControllerHandler handler;
          EXPECT_EQ(environment->CreateCoreWebView2Controller(parent, &handler), S_OK);
-         EXPECT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
-         return handler.error_code;
+         EXPECT_TRUE(pumpUntil([&] { return handler.calls > 0; }, 5000));
+         return handler.errorCode;
        },
        HRESULT_FROM_WIN32(ERROR_INVALID_STATE),
        R"({"call":"violation","rule":"retryAfterInvalidState","method":"CreateCoreWebView2Controller"})"},
@@ -1275,23 +1275,23 @@ TEST_F(StandinEngine, BrokenRulesAreAnsweredAsTheEngineDoesAndTraced) {
          ControllerHandler handler;
          EXPECT_EQ(environment->CreateCoreWebView2Controller(nullptr, &handler), S_OK);
          EXPECT_EQ(handler.calls, 0);
-         EXPECT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
-         return handler.error_code;
+         EXPECT_TRUE(pumpUntil([&] { return handler.calls > 0; }, 5000));
+         return handler.errorCode;
        },
        HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::size_t earlier = trace_lines().size();
-    use_scenario(row.scenario);
+    const std::size_t earlier = traceLines().size();
+    useScenario(row.scenario);
     ShellWindow shell;
-    EnvironmentHandler environment_handler;
-    ASSERT_EQ(request(environment_handler), S_OK);
-    ASSERT_TRUE(pump_until([&] { return environment_handler.calls > 0; }, 5000));
-    const Ref<ICoreWebView2Environment> environment = environment_handler.result;
+    EnvironmentHandler environmentHandler;
+    ASSERT_EQ(request(environmentHandler), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return environmentHandler.calls > 0; }, 5000));
+    const Ref<ICoreWebView2Environment> environment = environmentHandler.result;
     ControllerHandler handler;
     ASSERT_EQ(environment->CreateCoreWebView2Controller(shell.handle, &handler), S_OK);
-    ASSERT_TRUE(pump_until([&] { return handler.calls > 0; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return handler.calls > 0; }, 5000));
     ICoreWebView2* view = nullptr;
     if (handler.result) handler.result->get_CoreWebView2(&view);
     const Ref<ICoreWebView2> held(view);
@@ -1299,7 +1299,7 @@ TEST_F(StandinEngine, BrokenRulesAreAnsweredAsTheEngineDoesAndTraced) {
 
     EXPECT_EQ(row.act(environment.get(), shell.handle, view), row.answer);
     std::vector<std::string> violations;
-    const std::vector<std::string> lines = trace_lines();
+    const std::vector<std::string> lines = traceLines();
     for (auto line = lines.begin() + static_cast<std::ptrdiff_t>(earlier); line != lines.end(); ++line) {
       if (line->find(R"("call":"violation")") != std::string::npos) violations.push_back(*line);
     }
@@ -1313,7 +1313,7 @@ std::string tagged(char tag, unsigned id) {
 }
 
 TEST_F(StandinEngine, PageEventsComeBackToBackOrSpaced) {
-  EXPECT_EQ(burst_call(7), R"({"id":7,"method":"burst","params":[7]})");
+  EXPECT_EQ(burstCall(7), R"({"id":7,"method":"burst","params":[7]})");
   struct Case {
     const char* scenario;
     std::vector<std::string> order;
@@ -1325,29 +1325,29 @@ TEST_F(StandinEngine, PageEventsComeBackToBackOrSpaced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
-    use_scenario(c.scenario);
+    useScenario(c.scenario);
     ShellWindow shell;
-    const HeldView view = start_view(shell.handle);
+    const HeldView view = startView(shell.handle);
     ASSERT_TRUE(view);
     // What reaches the program's loop, in order: "m<id>" for a page message handled, "r<id>" for
     // the wake-up its handler posted, as a program queues a reply.
     std::vector<std::string> order;
     unsigned messages = 0;
-    MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+    MessageHandler onMessage([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
       LPWSTR string = nullptr;
       args->TryGetWebMessageAsString(&string);
       const unsigned id = ++messages;
-      order.push_back(take(string) == to_utf16(burst_call(id)) ? tagged('m', id) : "m?");
+      order.push_back(take(string) == toUtf16(burstCall(id)) ? tagged('m', id) : "m?");
       PostThreadMessageW(GetCurrentThreadId(), WM_APP, id, 0);
     });
     EventRegistrationToken token{};
-    ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+    ASSERT_EQ(view->add_WebMessageReceived(&onMessage, &token), S_OK);
     ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
-    ASSERT_TRUE(pump_until([&] { return order.size() == 6; }, 5000,
-                           [&](const MSG& message) {
-                             if (message.message == WM_APP)
-                               order.push_back(tagged('r', static_cast<unsigned>(message.wParam)));
-                           }))
+    ASSERT_TRUE(pumpUntil([&] { return order.size() == 6; }, 5000,
+                          [&](const MSG& message) {
+                            if (message.message == WM_APP)
+                              order.push_back(tagged('r', static_cast<unsigned>(message.wParam)));
+                          }))
         << ::testing::PrintToString(order);
     EXPECT_EQ(order, c.order);
   }
@@ -1359,8 +1359,8 @@ TEST_F(StandinEngine, ModalLoopWaitsForAScriptToRunInIt) {
     const char* then;
     // Whether the test's program runs its reply from a timer, which modal loops dispatch, or only
     // from a wake-up for no window, which they drop.
-    bool reply_from_timer;
-    const char* ended_by;
+    bool replyFromTimer;
+    const char* endedBy;
     bool shown;
   };
   const Case cases[] = {
@@ -1368,42 +1368,42 @@ TEST_F(StandinEngine, ModalLoopWaitsForAScriptToRunInIt) {
       {"message box, reply dropped", "message_box", false, "bound", false},
       {"move loop, reply from a timer", "move_loop", true, "script", true},
   };
-  static ICoreWebView2* replying_view = nullptr;
+  static ICoreWebView2* replyingView = nullptr;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    use_scenario(std::string("page_message=x\nthen=") + c.then + "\nmodal_loop_bound_ms=700\n");
+    useScenario(std::string("page_message=x\nthen=") + c.then + "\nmodal_loop_bound_ms=700\n");
     ShellWindow shell;
     if (c.shown) ShowWindow(shell.handle, SW_SHOWNOACTIVATE);
-    const HeldView view = start_view(shell.handle);
+    const HeldView view = startView(shell.handle);
     ASSERT_TRUE(view);
-    replying_view = view.get();
+    replyingView = view.get();
     bool handled = false;
-    MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
+    MessageHandler onMessage([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
       handled = true;
-      if (c.reply_from_timer) {
+      if (c.replyFromTimer) {
         SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR timer, DWORD) {
           KillTimer(nullptr, timer);
-          replying_view->ExecuteScript(L"reply", nullptr);
+          replyingView->ExecuteScript(L"reply", nullptr);
         });
       } else {
         PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0);
       }
     });
     EventRegistrationToken token{};
-    ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+    ASSERT_EQ(view->add_WebMessageReceived(&onMessage, &token), S_OK);
     ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
-    const auto loop_ended = [&] { return handled && trace_calls().back() == "modalLoopEnded"; };
-    ASSERT_TRUE(pump_until(loop_ended, 5000, [](const MSG&) {}));
+    const auto loopEnded = [&] { return handled && traceCalls().back() == "modalLoopEnded"; };
+    ASSERT_TRUE(pumpUntil(loopEnded, 5000, [](const MSG&) {}));
 
     // The stand-in's own box is traced as any shown once the page was asked for.
-    std::vector<std::string> after = trace_after("webMessageReceived");
+    std::vector<std::string> after = traceAfter("webMessageReceived");
     const std::string box = R"({"call":"messageBox","text":"The page's reply should run while this box is open."})";
     EXPECT_EQ(std::erase(after, box), c.then == std::string_view("message_box") ? 1u : 0u);
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.front(), std::string(R"({"call":"modalLoopEntered","kind":")") + c.then + "\"}");
     const std::string& ended = after.back();
-    EXPECT_NE(ended.find(std::string(R"("endedBy":")") + c.ended_by + "\""), std::string::npos) << ended;
-    if (c.reply_from_timer) {
+    EXPECT_NE(ended.find(std::string(R"("endedBy":")") + c.endedBy + "\""), std::string::npos) << ended;
+    if (c.replyFromTimer) {
       ASSERT_EQ(after.size(), 3u);
       // The stand-in's own message box is the program's window's: its loop is the one the script ran in.
       EXPECT_EQ(after[1], R"({"call":"ExecuteScript","script":"reply","handler":null,"insideHandler":false,)"
@@ -1414,43 +1414,43 @@ TEST_F(StandinEngine, ModalLoopWaitsForAScriptToRunInIt) {
       EXPECT_EQ(after.size(), 2u);
       EXPECT_NE(ended.find(R"("scriptsInside":0)"), std::string::npos) << ended;
     }
-    replying_view = nullptr;
+    replyingView = nullptr;
   }
 }
 
 TEST_F(StandinEngine, ClosesTheWindowInTheSameTurnOrAfterEnoughScripts) {
   {
     SCOPED_TRACE("then=close_window");
-    use_scenario("page_message=x\nthen=close_window\n");
+    useScenario("page_message=x\nthen=close_window\n");
     ShellWindow shell;
-    const HeldView view = start_view(shell.handle);
+    const HeldView view = startView(shell.handle);
     ASSERT_TRUE(view);
-    MessageHandler on_message([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
+    MessageHandler onMessage([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
       PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0);
     });
     EventRegistrationToken token{};
-    ASSERT_EQ(view->add_WebMessageReceived(&on_message, &token), S_OK);
+    ASSERT_EQ(view->add_WebMessageReceived(&onMessage, &token), S_OK);
     ASSERT_EQ(view->Navigate(L"https://page.test/"), S_OK);
-    std::optional<size_t> closes_at_wake_up;
-    ASSERT_TRUE(pump_until([&] { return closes_at_wake_up.has_value(); }, 5000,
-                           [&](const MSG&) { closes_at_wake_up = closes_received.size(); }));
-    EXPECT_EQ(closes_at_wake_up, 1u) << "the close must come before the program's queued work";
-    EXPECT_EQ(trace_after("webMessageReceived"),
+    std::optional<size_t> closesAtWakeUp;
+    ASSERT_TRUE(pumpUntil([&] { return closesAtWakeUp.has_value(); }, 5000,
+                          [&](const MSG&) { closesAtWakeUp = closesReceived.size(); }));
+    EXPECT_EQ(closesAtWakeUp, 1u) << "the close must come before the program's queued work";
+    EXPECT_EQ(traceAfter("webMessageReceived"),
               std::vector<std::string>{R"({"call":"closeWindow","windowClass":"webview","sent":true})"});
   }
   {
     SCOPED_TRACE("close_after_scripts=2");
-    use_scenario("close_after_scripts=2\n");
+    useScenario("close_after_scripts=2\n");
     ShellWindow shell;
-    const HeldView view = start_view(shell.handle);
+    const HeldView view = startView(shell.handle);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->ExecuteScript(L"one", nullptr), S_OK);
-    pump_for(100);
-    EXPECT_TRUE(closes_received.empty());
+    pumpFor(100);
+    EXPECT_TRUE(closesReceived.empty());
     EXPECT_EQ(view->ExecuteScript(L"two", nullptr), S_OK);
-    EXPECT_TRUE(closes_received.empty()) << "closed inside ExecuteScript";
-    EXPECT_TRUE(pump_until([] { return !closes_received.empty(); }, 5000));
-    EXPECT_EQ(trace_calls().back(), "closeWindow");
+    EXPECT_TRUE(closesReceived.empty()) << "closed inside ExecuteScript";
+    EXPECT_TRUE(pumpUntil([] { return !closesReceived.empty(); }, 5000));
+    EXPECT_EQ(traceCalls().back(), "closeWindow");
   }
 }
 
@@ -1479,16 +1479,16 @@ TEST_F(StandinEngine, VersionEntries) {
   const auto compare = entry<CompareVersions>("CompareBrowserVersions");
   for (const Case& c : cases) {
     int order = 0;
-    EXPECT_EQ(compare(c.first, c.second, &order), c.result) << (c.first ? to_utf8(c.first) : "null");
+    EXPECT_EQ(compare(c.first, c.second, &order), c.result) << (c.first ? toUtf8(c.first) : "null");
     if (SUCCEEDED(c.result)) {
-      EXPECT_EQ(order, c.order) << to_utf8(c.first);
+      EXPECT_EQ(order, c.order) << toUtf8(c.first);
     }
   }
 }
 
 TEST(StandinScenario, ReadsKeysAndReportsEveryBadLineOnce) {
   std::vector<std::string> reports;
-  const Scenario scenario = parse_scenario(
+  const Scenario scenario = parseScenario(
       "# comment\r\n"
       "\n"
       "  create_result = 0x80004005 \r\n"
@@ -1529,42 +1529,42 @@ TEST(StandinScenario, ReadsKeysAndReportsEveryBadLineOnce) {
       "close_during_start=first_bounds\n"
       "close_during_start=soon\n",
       [&](std::string_view message) { reports.emplace_back(message); });
-  EXPECT_EQ(scenario.create_result, E_FAIL);
-  EXPECT_EQ(scenario.environment_result, static_cast<HRESULT>(0x80070002));
-  EXPECT_EQ(scenario.controller_result, S_OK);
-  EXPECT_EQ(scenario.delay_ms, 25u);
-  EXPECT_FALSE(scenario.close_during_wait);
-  EXPECT_EQ(scenario.close_after_navigate_ms, 0u);
-  EXPECT_EQ(scenario.settings_result, E_ACCESSDENIED);
-  EXPECT_EQ(scenario.context_menus_result, S_OK);
-  EXPECT_EQ(scenario.dev_tools_result, static_cast<HRESULT>(0x8badf00d));
-  EXPECT_EQ(scenario.page_event_interval_ms, 40u);
-  EXPECT_EQ(scenario.modal_loop_bound_ms, 900u);
-  EXPECT_EQ(scenario.close_after_scripts, 3u);
-  EXPECT_EQ(scenario.close_during_start, CloseDuringStart::first_bounds);
+  EXPECT_EQ(scenario.createResult, E_FAIL);
+  EXPECT_EQ(scenario.environmentResult, static_cast<HRESULT>(0x80070002));
+  EXPECT_EQ(scenario.controllerResult, S_OK);
+  EXPECT_EQ(scenario.delayMs, 25u);
+  EXPECT_FALSE(scenario.closeDuringWait);
+  EXPECT_EQ(scenario.closeAfterNavigateMs, 0u);
+  EXPECT_EQ(scenario.settingsResult, E_ACCESSDENIED);
+  EXPECT_EQ(scenario.contextMenusResult, S_OK);
+  EXPECT_EQ(scenario.devToolsResult, static_cast<HRESULT>(0x8badf00d));
+  EXPECT_EQ(scenario.pageEventIntervalMs, 40u);
+  EXPECT_EQ(scenario.modalLoopBoundMs, 900u);
+  EXPECT_EQ(scenario.closeAfterScripts, 3u);
+  EXPECT_EQ(scenario.closeDuringStart, CloseDuringStart::firstBounds);
 
   using Kind = PageEvent::Kind;
-  ASSERT_EQ(scenario.page_events.size(), 10u);
-  const std::vector<PageEvent>& events = scenario.page_events;
+  ASSERT_EQ(scenario.pageEvents.size(), 10u);
+  const std::vector<PageEvent>& events = scenario.pageEvents;
   EXPECT_EQ(events[0].kind, Kind::message);
   EXPECT_EQ(events[0].text, R"({"id":7})");
-  EXPECT_EQ(events[0].then, std::vector<Then>{Then::close_window});
+  EXPECT_EQ(events[0].then, std::vector<Then>{Then::closeWindow});
   EXPECT_EQ(events[1].text, "");
   EXPECT_TRUE(events[1].then.empty());
   EXPECT_EQ(events[2].text, "  \xC3\xA9\n");
-  EXPECT_EQ(events[2].then, (std::vector<Then>{Then::move_loop, Then::message_box}));
-  EXPECT_EQ(events[3].kind, Kind::nonstring_message);
+  EXPECT_EQ(events[2].then, (std::vector<Then>{Then::moveLoop, Then::messageBox}));
+  EXPECT_EQ(events[3].kind, Kind::nonstringMessage);
   EXPECT_EQ(events[3].text, "[1,null]");
-  EXPECT_EQ(events[4].kind, Kind::permission_request);
-  EXPECT_EQ(events[4].permission_kind, 6);
+  EXPECT_EQ(events[4].kind, Kind::permissionRequest);
+  EXPECT_EQ(events[4].permissionKind, 6);
   EXPECT_EQ(events[4].address, "https://workspace.test:443/a b");
-  EXPECT_EQ(events[5].text, burst_call(1));
-  EXPECT_EQ(events[6].text, burst_call(2));
-  for (std::size_t i = 7; i < 10; ++i) EXPECT_EQ(events[i].kind, Kind::process_failed);
-  EXPECT_EQ(events[7].process_failed_kind, 2);
-  EXPECT_EQ(events[7].process_failed_kind_result, S_OK);
-  EXPECT_EQ(events[8].process_failed_kind, -5);
-  EXPECT_EQ(events[9].process_failed_kind_result, E_OUTOFMEMORY);
+  EXPECT_EQ(events[5].text, burstCall(1));
+  EXPECT_EQ(events[6].text, burstCall(2));
+  for (std::size_t i = 7; i < 10; ++i) EXPECT_EQ(events[i].kind, Kind::processFailed);
+  EXPECT_EQ(events[7].processFailedKind, 2);
+  EXPECT_EQ(events[7].processFailedKindResult, S_OK);
+  EXPECT_EQ(events[8].processFailedKind, -5);
+  EXPECT_EQ(events[9].processFailedKindResult, E_OUTOFMEMORY);
 
   EXPECT_EQ(reports, (std::vector<std::string>{
                          R"(scenario line 7: unknown key "no_such_key")",
@@ -1613,7 +1613,7 @@ TEST(StandinTraceText, EscapesAndConvertsToUtf8) {
             "\"p\":\"\xf0\x9f\x98\x80\","
             "\"key \\\"quoted\\\"\":\"v\",\"n\":null,\"h\":\"non-null\",\"i\":-3,\"big\":-9223372036854775808,"
             "\"f\":false,\"x\":\"0x80004005\"}");
-  EXPECT_EQ(to_utf16("a\xC3\xA9\xFF"), L"a\u00e9\ufffd");
+  EXPECT_EQ(toUtf16("a\xC3\xA9\xFF"), L"a\u00e9\ufffd");
 }
 
 // GCC's pointer to a virtual member holds 1 + the method's byte offset in the vtable.

@@ -13,7 +13,7 @@ std::vector<Visibility*>& views() {
   return *all;
 }
 
-const char* size_kind(WPARAM kind) {
+const char* sizeKind(WPARAM kind) {
   switch (kind) {
     case SIZE_MINIMIZED: return "minimized";
     case SIZE_MAXIMIZED: return "maximized";
@@ -26,7 +26,7 @@ const char* size_kind(WPARAM kind) {
 // Once the program's window procedure has returned from a minimising WM_SIZE, the view must be
 // hidden: that message is the program's one chance to learn of it. Each change between restored,
 // minimised and maximised is traced as windowSized, with what the view then is.
-LRESULT CALLBACK watch_size(int code, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK watchSize(int code, WPARAM wparam, LPARAM lparam) {
   const auto* sized = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
   if (code >= 0 && sized->message == WM_SIZE) {
     const WPARAM kind =
@@ -35,7 +35,7 @@ LRESULT CALLBACK watch_size(int code, WPARAM wparam, LPARAM lparam) {
       if (view->top() != sized->hwnd || view->shown_as_ == kind) continue;
       view->shown_as_ = kind;
       const bool seen = view->visible_ && !view->closed_;
-      trace(JsonLine().text("call", "windowSized").text("kind", size_kind(kind)).flag("viewVisible", seen));
+      trace(JsonLine().text("call", "windowSized").text("kind", sizeKind(kind)).flag("viewVisible", seen));
       if (kind == SIZE_MINIMIZED && seen) violation("visibleWhileMinimised", "WM_SIZE");
     }
   }
@@ -48,8 +48,8 @@ Visibility::Visibility(HWND area, const bool& closed)
       shown_as_(IsIconic(top())   ? SIZE_MINIMIZED
                 : IsZoomed(top()) ? SIZE_MAXIMIZED
                                   : SIZE_RESTORED) {
-  static const HHOOK watching = SetWindowsHookExW(WH_CALLWNDPROCRET, watch_size, nullptr, GetCurrentThreadId());
-  if (!watching) report_error("cannot watch the top-level window's size changes");
+  static const HHOOK watching = SetWindowsHookExW(WH_CALLWNDPROCRET, watchSize, nullptr, GetCurrentThreadId());
+  if (!watching) reportError("cannot watch the top-level window's size changes");
   views().push_back(this);
 }
 
@@ -63,7 +63,7 @@ void Visibility::put(BOOL visible) {
   if (area_) ShowWindow(area_, visible_ ? SW_SHOWNA : SW_HIDE);
 }
 
-void Visibility::check_bounds(const RECT& bounds) const {
+void Visibility::checkBounds(const RECT& bounds) const {
   if (IsIconic(top()) && (bounds.right <= bounds.left || bounds.bottom <= bounds.top)) {
     violation("emptyBoundsWhileMinimised", "put_Bounds");
   }

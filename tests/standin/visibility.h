@@ -23,10 +23,10 @@ class Visibility {
   void put(BOOL visible);
   // put_Bounds: an empty rectangle while the top-level window is minimised is violation
   // emptyBoundsWhileMinimised.
-  void check_bounds(const RECT& bounds) const;
+  void checkBounds(const RECT& bounds) const;
 
  private:
-  friend LRESULT CALLBACK watch_size(int code, WPARAM wparam, LPARAM lparam);
+  friend LRESULT CALLBACK watchSize(int code, WPARAM wparam, LPARAM lparam);
   HWND top() const { return GetAncestor(area_, GA_ROOT); }
 
   HWND area_;

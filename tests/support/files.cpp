@@ -5,7 +5,7 @@
 
 namespace tessalune::test {
 
-// C's streams, as the stand-in engine has always read its scenario: it does so inside the program
+// C's streams, as the stand-in engine reads its scenario: it does so inside the program
 // whose start the benchmarks time, and iostreams would bring their locale's set-up into it.
 std::optional<std::string> tryReadFile(const std::filesystem::path& file) {
 #ifdef _WIN32
