@@ -106,11 +106,11 @@ int windowCommand(const wchar_t* windowClass, unsigned timeoutMs, int argc, wcha
     }
   }
 
-  HWND last_seen = nullptr;
+  HWND lastSeen = nullptr;
   const HWND window = waitFor(timeoutMs, [&]() -> HWND {
     const HWND candidate = FindWindowW(windowClass, nullptr);
     if (!candidate || !IsWindowVisible(candidate)) return nullptr;
-    last_seen = candidate;
+    lastSeen = candidate;
     const Geometry seen = geometry(candidate);
     if (caption && seen.caption != *caption) return nullptr;
     if (client && (static_cast<unsigned>(seen.client.right) != client->first ||
@@ -123,7 +123,7 @@ int windowCommand(const wchar_t* windowClass, unsigned timeoutMs, int argc, wcha
     print(describe(windowClass, window));
     return 0;
   }
-  print(last_seen && IsWindow(last_seen) ? describe(windowClass, last_seen) : notFound(windowClass));
+  print(lastSeen && IsWindow(lastSeen) ? describe(windowClass, lastSeen) : notFound(windowClass));
   return probeFoundNothing;
 }
 

@@ -51,15 +51,15 @@ class VersionResource : public ::testing::TestWithParam<Expected> {
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(GetParam().file.c_str(), &ignored);
     ASSERT_NE(size, 0u) << "no version resource, error " << GetLastError();
-    block_.resize(size);
-    ASSERT_TRUE(GetFileVersionInfoW(GetParam().file.c_str(), 0, size, block_.data()));
+    block.resize(size);
+    ASSERT_TRUE(GetFileVersionInfoW(GetParam().file.c_str(), 0, size, block.data()));
   }
 
   std::optional<std::wstring> text(const std::wstring& name) {
     void* value = nullptr;
     UINT length = 0;
     const std::wstring path = L"\\StringFileInfo\\040904b0\\" + name;
-    if (!VerQueryValueW(block_.data(), path.c_str(), &value, &length) || value == nullptr) return std::nullopt;
+    if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || value == nullptr) return std::nullopt;
     // The length counts the terminating null where the resource has one.
     std::wstring result(static_cast<const wchar_t*>(value), length);
     while (!result.empty() && result.back() == L'\0') result.pop_back();
@@ -70,12 +70,12 @@ class VersionResource : public ::testing::TestWithParam<Expected> {
   const T* binary(const wchar_t* path, UINT* length = nullptr) {
     void* value = nullptr;
     UINT size = 0;
-    if (!VerQueryValueW(block_.data(), path, &value, &size) || size < sizeof(T)) return nullptr;
+    if (!VerQueryValueW(block.data(), path, &value, &size) || size < sizeof(T)) return nullptr;
     if (length != nullptr) *length = size;
     return static_cast<const T*>(value);
   }
 
-  std::vector<std::uint8_t> block_;
+  std::vector<std::uint8_t> block;
 };
 
 TEST_P(VersionResource, EveryTextFieldHoldsWhatTheBuildSettingsSay) {
